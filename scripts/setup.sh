@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Sornel needs that are missing (apt-get update at most once),
+# then configures and builds the default build folder, build/.
+#   scripts/setup.sh          what building and running the program needs
+#   scripts/setup.sh --test   also what the test suite needs (sound server, X server, fuzzing, tools)
+# Safe to run again: installed packages are skipped, the build is incremental.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+packages=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-qpa-plugins
+  librtaudio-dev libminizip-dev zlib1g-dev libfftw3-dev
+  fonts-wine
+)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(
+    clang libclang-rt-14-dev
+    pulseaudio pulseaudio-utils
+    xvfb xdotool x11-utils imagemagick
+    sox unzip procps
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+werror=${SORNEL_WERROR:-OFF}
+[[ -n "${CI:-}" ]] && werror=ON
+cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORNEL_WERROR=$werror
+cmake --build "$root/build"
