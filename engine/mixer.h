@@ -1,0 +1,44 @@
+#pragma once
+// The process-wide mixer: an ordered list of channels rendered into every output block.
+//
+// What the output thread may touch: MixAll, and through it each listed channel's Mix and its
+// source's FillBuffer, under the mixer lock. It allocates nothing and does no I/O; destroying a
+// disposed channel only frees.
+//
+// Threads: MixAll on the output thread; everything else on the application thread.
+
+#include <mutex>
+
+class IOrmixChannel;
+
+// Renders `frames` interleaved stereo float frames into `out` (every float written), applies the
+// master volume, clips to ±1 and serves a pending capture request.
+void MixAll(float* out, unsigned frames);
+
+// A new channel appended to the list (logs "AllocChannel #=" and the list's length).
+IOrmixChannel* AllocChannel();
+
+// Appends an existing channel to the list, under the mixer lock.
+void AppendChannel(IOrmixChannel* channel);
+
+// Counts the list, under the mixer lock.
+int ChannelCount();
+
+// Master volume, 1.0 at start; no clamping.
+void SetMasterVolume(double volume);
+double MasterVolume();
+
+// The next MixAll copies min(its frames, `capacityFrames`) frames of its finished block to
+// `destination` once; a second request before that block replaces the first.
+void RequestCapture(float* destination, unsigned capacityFrames);
+
+// The mixer lock, first in the lock order (mixer, channel, source). Held by MixAll for both of its
+// passes; taken by Cue, appending, counting, capture requests and effect insertion.
+std::mutex& MixerLock();
+
+// Runs `body` with the mixer lock held.
+template <class Body>
+void WithMixerLock(Body&& body) {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  body();
+}
