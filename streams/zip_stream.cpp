@@ -15,13 +15,10 @@
 namespace {
 
 constexpr int32_t kDiscardSize = 1024;
-// Given by OpenCurrentFile_ for an encrypted entry without a password or with a wrong one.
+// Given by OpenCurrentFile_ for an encrypted entry when no password is stored.
 constexpr int kBadPassword = UNZ_PARAMERROR;
-// Bit 0 of the general-purpose flags: the entry is encrypted; bit 3: sizes and CRC follow the
-// data, so the encryption header's check byte is the high byte of the DOS time instead of the CRC.
+// Bit 0 of the general-purpose flags: the entry is encrypted.
 constexpr uLong kFlagEncrypted = 1u << 0;
-constexpr uLong kFlagDataDescriptor = 1u << 3;
-constexpr int kEncryptionHeaderSize = 12;
 
 // Skipped bytes land here. One per thread, so streams on different threads never share it.
 thread_local std::array<uint8_t, kDiscardSize> discardBuffer;
@@ -37,30 +34,6 @@ PasswordTable& Passwords() {
 }
 
 TStream& ArchiveOf(voidpf opaque) { return *static_cast<TStream*>(opaque); }
-
-// The traditional zip encryption's key schedule, only as far as checking a password needs.
-class ZipCryptoKeys {
-public:
-    explicit ZipCryptoKeys(const std::string& password) : crcTable_(get_crc_table()) {
-        for (char c : password) Update(static_cast<uint8_t>(c));
-    }
-    uint8_t Decrypt(uint8_t c) {
-        const uint32_t temp = (keys_[2] & 0xffff) | 2;
-        const auto plain = static_cast<uint8_t>(c ^ static_cast<uint8_t>((temp * (temp ^ 1)) >> 8));
-        Update(plain);
-        return plain;
-    }
-
-private:
-    uint32_t Crc(uint32_t crc, uint8_t byte) const { return crcTable_[(crc ^ byte) & 0xff] ^ (crc >> 8); }
-    void Update(uint8_t byte) {
-        keys_[0] = Crc(keys_[0], byte);
-        keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
-        keys_[2] = Crc(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
-    }
-    const z_crc_t* crcTable_;
-    uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
-};
 
 }  // namespace
 
@@ -173,31 +146,6 @@ std::string TZipStream::GetPassword(const std::string& zipPath) {
     return found == Passwords().passwords.end() ? std::string() : found->second;
 }
 
-bool TZipStream::PasswordMatches_(const std::string& password, const unz_file_info& info) {
-    // minizip reads the 12-byte encryption header without checking it; the header sits right
-    // before the data position minizip reports once the entry is open. Moving the archive stream
-    // is safe: minizip seeks before each of its reads.
-    const ZPOS64_T dataPos = unzGetCurrentFileZStreamPos64(unzfile);
-    if (dataPos < kEncryptionHeaderSize || dataPos > static_cast<ZPOS64_T>(std::numeric_limits<int32_t>::max())) {
-        return false;
-    }
-    TStream& archive = *ioFileFuncDef->keshStream;
-    uint8_t header[kEncryptionHeaderSize];
-    try {
-        const auto headerPos = static_cast<int32_t>(dataPos - kEncryptionHeaderSize);
-        if (archive.Seek(headerPos) != headerPos) return false;
-        if (archive.Read(header, kEncryptionHeaderSize) != kEncryptionHeaderSize) return false;
-    } catch (const std::exception&) {
-        return false;
-    }
-    ZipCryptoKeys keys(password);
-    uint8_t check = 0;
-    for (uint8_t byte : header) check = keys.Decrypt(byte);
-    const uint8_t expected = (info.flag & kFlagDataDescriptor) ? static_cast<uint8_t>((info.dosDate >> 8) & 0xff)
-                                                               : static_cast<uint8_t>((info.crc >> 24) & 0xff);
-    return check == expected;
-}
-
 int TZipStream::OpenCurrentFile_() {
     if (!unzfile) return UNZ_PARAMERROR;
     unz_file_info info{};
@@ -208,13 +156,9 @@ int TZipStream::OpenCurrentFile_() {
     if (!(info.flag & kFlagEncrypted)) return unzOpenCurrentFile(unzfile);
     const std::string password = GetPassword(zipUrl);
     if (password.empty()) return kBadPassword;
-    result = unzOpenCurrentFilePassword(unzfile, password.c_str());
-    if (result != UNZ_OK) return result;
-    if (!PasswordMatches_(password, info)) {
-        unzCloseCurrentFile(unzfile);
-        return kBadPassword;
-    }
-    return UNZ_OK;
+    // Debian's minizip is built without decryption and refuses every password here, so an
+    // encrypted entry never opens with it; a build with decryption takes the password as given.
+    return unzOpenCurrentFilePassword(unzfile, password.c_str());
 }
 
 std::shared_ptr<TZipStream> TZipStream::Open_(const std::string& zipUrl, const std::string& entryPath,

@@ -70,8 +70,8 @@ public:
     // opened here is closed again, the archive stream included.
     std::shared_ptr<TZipStream> Open_(const std::string& zipUrl, const std::string& entryPath,
                                       std::shared_ptr<TStream> archiveStream);
-    // Opens the current entry of the handle, decrypting with the archive's password when the entry
-    // is encrypted. 0 on success, a negative code otherwise (a missing or wrong password included).
+    // Opens the current entry of the handle. The archive's password is handed to minizip only for
+    // an encrypted entry; an encrypted entry without a password fails. 0 on success, else negative.
     int OpenCurrentFile_();
 
     // The minizip callbacks; `opaque` is the archive stream. None lets an exception escape.
@@ -86,8 +86,6 @@ public:
 private:
     // Skips count inflated bytes forward, stopping early at the end of the entry.
     void DiscardBytes_(int32_t count);
-    // After an encrypted entry was opened: 1 when the password's check byte matches the entry.
-    bool PasswordMatches_(const std::string& password, const unz_file_info& info);
 
     std::shared_ptr<TStream> innerStream;
     unzFile unzfile = nullptr;
