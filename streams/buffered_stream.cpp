@@ -109,6 +109,6 @@ void StartBufferedStreamModule() {
     static std::once_flag started;
     std::call_once(started, [] {
         StartStreamFramework();
-        new TBufferedStreamFactory();  // registered for the whole run
+        static TBufferedStreamFactory factory;  // registered for the whole run
     });
 }

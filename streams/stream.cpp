@@ -42,7 +42,7 @@ std::shared_ptr<TStream> ReadUrlStream(const std::string& url) { return OpenUrlS
 void StartStreamFramework() {
     static std::once_flag started;
     std::call_once(started, [] {
-        // Registered for the whole run; factories are never destroyed.
-        new TRamStreamFactory();
+        // Registered for the whole run; unlinked only when statics are destroyed at exit.
+        static TRamStreamFactory factory;
     });
 }

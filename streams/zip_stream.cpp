@@ -257,7 +257,7 @@ void StartZipStreamModule() {
     static std::once_flag started;
     std::call_once(started, [] {
         StartBufferedStreamModule();
-        new TZipStreamFactory();  // registered for the whole run
+        static TZipStreamFactory factory;  // registered for the whole run
     });
 }
 
