@@ -268,7 +268,7 @@ public:
     int32_t Read(void* buffer, int32_t count) override {
         if (failAfter_ >= 0 && pos_ >= static_cast<size_t>(failAfter_)) throw TStreamReadException();
         const size_t n = std::min(static_cast<size_t>(count), bytes_.size() - pos_);
-        std::memcpy(buffer, bytes_.data() + pos_, n);
+        if (n > 0) std::memcpy(buffer, bytes_.data() + pos_, n);
         pos_ += n;
         return static_cast<int32_t>(n);
     }

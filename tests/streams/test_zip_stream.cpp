@@ -75,7 +75,8 @@ protected:
     }
     void TearDown() override { ClearArchivePassword("incbin::ziptest-pw.zip"); }
 
-    // A TZipStream opened directly over a RAM stream, without the buffered wrapper.
+    // A TZipStream opened directly over a RAM stream, without the buffered wrapper; archive must
+    // outlive the stream.
     static std::shared_ptr<TZipStream> OpenDirect(const Bytes& archive, const std::string& entry) {
         auto ram = TRamStream::Create(const_cast<uint8_t*>(archive.data()), static_cast<int32_t>(archive.size()), 1, 0);
         auto zip = std::make_shared<TZipStream>();
@@ -221,7 +222,8 @@ TEST_F(ZipStreamTest, EntryInflatingShortOfItsRecordedSizeLoadsWhatThereIs) {
     stream->Close();
     EXPECT_EQ(LoadOrMissing("zip::incbin::ziptest-short.zip//short.wav"), AsString(data));
     // A seek past the real end stops there.
-    auto zip = OpenDirect(MakeRawZip("short.wav", RawDeflate(data, true), 9000, Crc32(data)), "short.wav");
+    const Bytes archive = MakeRawZip("short.wav", RawDeflate(data, true), 9000, Crc32(data));
+    auto zip = OpenDirect(archive, "short.wav");
     ASSERT_NE(zip, nullptr);
     EXPECT_EQ(zip->Seek(8000), 5000);
 }
