@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QString>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QUrl>
 
 #include <algorithm>
@@ -40,7 +42,8 @@ void StartToolkit() {
   // Deliberately never deleted: ending the process with std::exit (the application's two ways out) must not
   // run the application object's destructor under windows that are still alive.
   static QApplication* application = new QApplication(argc, argv);
-  (void)application;
+  // The classic look: 3D push buttons and group frames with the caption on the frame line.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) application->setStyle(classic);
 }
 
 Event WaitEvent() {
