@@ -34,6 +34,11 @@ void Gadget::PlaceChild(QWidget& widget, Rect rect) {
   widget.show();
 }
 
+Rect Gadget::GeometryInWindow() const {
+  const QPoint at = widget_->mapTo(widget_->window(), QPoint(0, 0));
+  return {at.x(), at.y(), widget_->width(), widget_->height()};
+}
+
 bool Gadget::IsVisible() const { return widget_->isVisible(); }
 
 }  // namespace sornel::gui

@@ -32,6 +32,8 @@ class Gadget : public EventSource {
 
   // Position and size in the parent's client area (for a window: the outer frame on the desktop).
   virtual Rect Geometry() const;
+  // Position and size within the client area of the window the gadget lies in, whatever panels lie between.
+  Rect GeometryInWindow() const;
 
   // The toolkit style value the widget shows, derived from the widget's properties (see each kind).
   virtual int Style() const = 0;

@@ -3,7 +3,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QSlider>
+#include <QTimer>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -50,6 +52,21 @@ bool UserClickButtonIn(std::string_view windowTitle, std::string_view text) {
         return true;
       }
     }
+  }
+  return false;
+}
+
+void RunInsideQtLoop(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+
+bool TakeMessageBox(ShownMessageBox& shown) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* box = qobject_cast<QMessageBox*>(top);
+    if (box == nullptr || !box->isVisible()) continue;
+    shown.text = box->text().toStdString();
+    shown.keptOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    shown.warningIcon = box->icon() == QMessageBox::Warning;
+    box->accept();
+    return true;
   }
   return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace sornel::gui {
@@ -24,5 +26,19 @@ void UserClose(const Window& window);
 // Clicks the button whose text is `text` in the visible top-level window titled `windowTitle`. Gives false
 // when there is no such window or button. For reaching gadgets that only the code under test holds.
 bool UserClickButtonIn(std::string_view windowTitle, std::string_view text);
+
+// Runs `action` from inside Qt's event processing, the next time it processes events (in WaitEvent, Poll or
+// a message box's loop). For acting while code under test is blocked in its own loop.
+void RunInsideQtLoop(std::function<void()> action);
+
+// A message box on screen, as Notify shows it.
+struct ShownMessageBox {
+  std::string text;
+  bool keptOnTop = false;
+  bool warningIcon = false;
+};
+
+// Reads the visible message box, if there is one, and closes it as its OK button would.
+bool TakeMessageBox(ShownMessageBox& shown);
 
 }  // namespace sornel::gui
