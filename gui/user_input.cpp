@@ -56,7 +56,9 @@ bool UserClickButtonIn(std::string_view windowTitle, std::string_view text) {
   return false;
 }
 
-void RunInsideQtLoop(std::function<void()> action) { QTimer::singleShot(0, std::move(action)); }
+void RunInsideQtLoop(std::function<void()> action, int delayInMilliseconds) {
+  QTimer::singleShot(delayInMilliseconds, std::move(action));
+}
 
 bool TakeMessageBox(ShownMessageBox& shown) {
   for (QWidget* top : QApplication::topLevelWidgets()) {

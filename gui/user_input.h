@@ -27,9 +27,10 @@ void UserClose(const Window& window);
 // when there is no such window or button. For reaching gadgets that only the code under test holds.
 bool UserClickButtonIn(std::string_view windowTitle, std::string_view text);
 
-// Runs `action` from inside Qt's event processing, the next time it processes events (in WaitEvent, Poll or
-// a message box's loop). For acting while code under test is blocked in its own loop.
-void RunInsideQtLoop(std::function<void()> action);
+// Runs `action` from inside Qt's event processing, the first time it processes events (in WaitEvent, Poll or
+// a message box's loop) at least `delayInMilliseconds` from now. For acting while code under test is blocked
+// in its own loop.
+void RunInsideQtLoop(std::function<void()> action, int delayInMilliseconds = 0);
 
 // A message box on screen, as Notify shows it.
 struct ShownMessageBox {
