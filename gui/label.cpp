@@ -1,0 +1,34 @@
+#include "gui/label.h"
+
+#include <QLabel>
+#include <QString>
+
+#include "gui/styles.h"
+#include "gui/window.h"
+
+namespace sornel::gui {
+
+Label::Label(Window& owner, QLabel* widget) : Gadget(owner, widget), widget_(widget) {}
+
+void Label::SetText(std::string_view text) {
+  widget_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+std::string Label::Text() const { return widget_->text().toStdString(); }
+
+int Label::Style() const {
+  return widget_->alignment().testFlag(Qt::AlignHCenter) ? style::kLabelCentred : style::kLabelLeft;
+}
+
+Label& CreateLabel(std::string_view text, Rect rect, Container& parent, int style) {
+  auto* widget = new QLabel(&parent.ClientArea());
+  // Shown as plain text: a label never interprets markup in what the application writes.
+  widget->setTextFormat(Qt::PlainText);
+  widget->setAlignment((style == style::kLabelCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+  Label& label = parent.OwnerWindow().Adopt(std::make_unique<Label>(parent.OwnerWindow(), widget));
+  label.SetText(text);
+  Gadget::PlaceChild(*widget, rect);
+  return label;
+}
+
+}  // namespace sornel::gui

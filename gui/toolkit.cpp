@@ -1,0 +1,102 @@
+#include "gui/toolkit.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QString>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QUrl>
+
+#include <algorithm>
+#include <deque>
+
+namespace sornel::gui {
+
+namespace {
+
+struct ToolkitState {
+  std::deque<Event> queue;
+  bool polling = false;
+  AddressOpener opener;
+};
+
+ToolkitState& State() {
+  // Never destroyed: events, timers and windows may outlive any static destructor order.
+  static ToolkitState* state = new ToolkitState;
+  return *state;
+}
+
+bool OpenInDesktop(const std::string& address) {
+  return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+}  // namespace
+
+void StartToolkit() {
+  if (QApplication::instance() != nullptr) return;
+  // Qt keeps references to argc and argv for the application's lifetime.
+  static int argc = 1;
+  static char name[] = "sornel";
+  static char* argv[] = {name, nullptr};
+  // Deliberately never deleted: ending the process with std::exit (the application's two ways out) must not
+  // run the application object's destructor under windows that are still alive.
+  static QApplication* application = new QApplication(argc, argv);
+  // The classic look: 3D push buttons and group frames with the caption on the frame line.
+  if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) application->setStyle(classic);
+}
+
+Event WaitEvent() {
+  StartToolkit();
+  ToolkitState& state = State();
+  while (state.queue.empty()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  Event event = state.queue.front();
+  state.queue.pop_front();
+  return event;
+}
+
+bool Poll() {
+  StartToolkit();
+  ToolkitState& state = State();
+  if (state.polling) return false;
+  state.polling = true;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  // Deferred deletions are not run by processEvents outside an exec loop; Qt's own helpers use them.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  state.polling = false;
+  return true;
+}
+
+int PendingEventCount() { return static_cast<int>(State().queue.size()); }
+
+void PostEvent(const Event& event) { State().queue.push_back(event); }
+
+void DiscardEventsFrom(const EventSource* source) {
+  std::erase_if(State().queue, [source](const Event& event) { return event.source == source; });
+}
+
+bool OpenAddress(std::string_view address) {
+  StartToolkit();
+  const std::string text(address);
+  ToolkitState& state = State();
+  return state.opener ? state.opener(text) : OpenInDesktop(text);
+}
+
+AddressOpener SetAddressOpener(AddressOpener opener) {
+  AddressOpener previous = std::move(State().opener);
+  State().opener = std::move(opener);
+  if (!previous) previous = OpenInDesktop;
+  return previous;
+}
+
+void Notify(std::string_view text, bool serious) {
+  StartToolkit();
+  QMessageBox box(serious ? QMessageBox::Warning : QMessageBox::Information, QString(),
+                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok);
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  box.exec();
+}
+
+}  // namespace sornel::gui

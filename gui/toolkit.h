@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "gui/event.h"
+
+namespace sornel::gui {
+
+// The toolkit's one event queue and the desktop services the application uses. Everything here runs on the
+// main thread, the thread that first started the toolkit; Qt's own event loop runs only inside WaitEvent,
+// Poll and Notify.
+
+// Starts the toolkit (the Qt application object) if it is not running yet. The application object lives
+// until the process ends and is never destroyed, so the process can end with std::exit from anywhere.
+// The creation functions of gui/ call it themselves.
+void StartToolkit();
+
+// Blocks until an event is queued and takes the oldest one. Qt's event loop runs meanwhile, so window-system
+// messages, user input and timers are processed while it waits.
+Event WaitEvent();
+
+// Processes the pending window-system messages without waiting. A call made while a poll is running (from
+// inside Qt's processing) does nothing and gives false; otherwise gives true.
+bool Poll();
+
+// How many events wait in the queue.
+int PendingEventCount();
+
+// For gui/ and for tests that need an event no gadget can make: appends one to the queue.
+void PostEvent(const Event& event);
+
+// For gui/: removes every queued event whose source is `source`.
+void DiscardEventsFrom(const EventSource* source);
+
+// Asks the desktop's browser to open a web address. Gives what the opener gives; callers may ignore it.
+bool OpenAddress(std::string_view address);
+
+// Who opens addresses. The default hands them to the desktop (QDesktopServices). Tests put a recorder here.
+// Gives the previous opener.
+using AddressOpener = std::function<bool(const std::string& address)>;
+AddressOpener SetAddressOpener(AddressOpener opener);
+
+// Shows an information message box kept above the other windows and returns when the user has closed it.
+// `serious` shows the warning icon instead of the information icon.
+void Notify(std::string_view text, bool serious);
+
+}  // namespace sornel::gui
