@@ -15,3 +15,4 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/recording.S PROPERTIES
   COMPILE_DEFINITIONS "SORNEL_RECORDING_ZIP_PATH=\"${SORNEL_PERFECT_ZIP}\""
   OBJECT_DEPENDS "${SORNEL_PERFECT_ZIP}")
 add_dependencies(sornel_recording sornel_recording_zip)
+target_link_libraries(sornel_recording PUBLIC sornel_streams)

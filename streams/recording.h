@@ -9,3 +9,8 @@
 // The embedded perfect.zip, part of the program image for the whole run.
 const uint8_t* EmbeddedRecordingAddress();
 int32_t EmbeddedRecordingLength();  // end minus start of the included bytes
+
+// Registers the embedded archive as the blob "perfect.zip", so that "incbin::perfect.zip" and
+// "zip::incbin::perfect.zip//perfect.wav" open. The first registration wins; gives 1 when this call
+// added it, 0 when the name was already registered.
+int RegisterEmbeddedRecording();
