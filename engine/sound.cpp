@@ -59,7 +59,7 @@ int IOrmixSound::FillForward_(unsigned char* out, int bytes, double stepNow) {
     // The loop end is a wrap point only for a position before it; from past it the data end is.
     const int limit = (loops && pos < region.end) ? region.end : dataBytes;
     const int n = std::min(limit - pos, bytes - written);
-    std::memcpy(out + written, data + pos, static_cast<size_t>(n));
+    if (n > 0) std::memcpy(out + written, data + pos, static_cast<size_t>(n));
     written += n;
     pos += n;
     if (pos < limit) break;

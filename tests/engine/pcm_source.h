@@ -35,7 +35,7 @@ class PcmSource : public IOrmixMusic {
     int pos = position.load();
     while (written < bytes) {
       const int n = std::max(0, std::min(bytes - written, length - pos));
-      std::memcpy(out + written, pcm_.data() + pos, static_cast<size_t>(n));
+      if (n > 0) std::memcpy(out + written, pcm_.data() + pos, static_cast<size_t>(n));
       written += n;
       pos += n;
       if (pos < length) break;
