@@ -164,10 +164,11 @@ TEST(WavLoader, AcceptedLogLinesCarryLengthChannelsRateAndStart) {
   std::unique_ptr<Loaded> w;
   const std::string log = LogOf([&] { w = std::make_unique<Loaded>(bytes); });
   ASSERT_NE(w->player, nullptr);
-  EXPECT_NE(log.find("Ormix: Wav Loader...\nOrmix: Wav accepted! samples=8\nOrmix: channels=2\n"
-                     "Ormix: freq=44100\nOrmix: start@=44\n"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("Ormix: Wav Loader...\n"), std::string::npos) << log;
+  const std::string accepted =
+      "Ormix: Wav accepted! samples=8\nOrmix: channels=2\nOrmix: freq=44100\nOrmix: start@=44\n";
+  ASSERT_GE(log.size(), accepted.size());
+  EXPECT_EQ(log.substr(log.size() - accepted.size()), accepted) << log;
 }
 
 // The sample data ends at the "data" chunk's declared length: chunks after it are never heard.
