@@ -12,7 +12,7 @@ int16_t ServerSample(float x) {
 }
 
 int16_t RecordedFromSource16(int16_t s) {
-  float x = static_cast<float>(s * (1.0 / 32767.0));
+  float x = static_cast<float>(s / 32767.0);
   x = std::clamp(x, -1.0f, 1.0f);
   return ServerSample(x);
 }
