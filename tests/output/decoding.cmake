@@ -2,4 +2,5 @@
 sornel_add_test(output_decoding_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ormix_stream_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/wav_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/loader_test.cpp
   LIBS sornel_output)
