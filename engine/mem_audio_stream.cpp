@@ -86,6 +86,7 @@ void MemAudioStream::Wait_() {
 }
 
 void MemAudioStream::Step() {
+  steps_.fetch_add(1, std::memory_order_relaxed);
   if (playing.load() == 0 || source->GetStatus() == 0) {
     Wait_();
     return;

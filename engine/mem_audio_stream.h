@@ -50,6 +50,9 @@ class MemAudioStream : public IOrmixChannel {
 
   // Bytes written to the destination so far.
   int BytesWritten() const { return bytesWritten_.load(); }
+  // Steps the worker has taken, waiting ones included: a paused stream's count grows by about one
+  // per poll interval, not by millions.
+  long StepCount() const { return steps_.load(); }
 
  private:
   // Sleeps until woken or a short while has passed.
@@ -60,6 +63,7 @@ class MemAudioStream : public IOrmixChannel {
   unsigned char* writePointer_ = nullptr;  // worker only once started
   unsigned char* end_ = nullptr;
   std::atomic<int> bytesWritten_{0};
+  std::atomic<long> steps_{0};
   std::mutex waitLock_;
   std::condition_variable wake_;
 };
