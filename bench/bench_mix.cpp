@@ -1,5 +1,6 @@
-// MixAll in 1,024-frame blocks over one channel playing 16-bit stereo 44,100 Hz noise from memory,
-// as long as the embedded recording (10,555,674 frames), at rate 1 and at rate 0.9.
+// MixAll in 1,024-frame blocks over one channel playing the embedded recording (16-bit stereo
+// 44,100 Hz, 10,555,674 frames), loaded as the application loads it: the zip entry into a bank, the
+// bank through PrepareMusicChannel to the WAV decoder. At rate 1 and at rate 0.9, looping.
 // realtime_x = seconds of audio rendered per CPU second.
 
 #include <benchmark/benchmark.h>
@@ -9,33 +10,40 @@
 
 #include "engine/channel.h"
 #include "engine/mixer.h"
-#include "engine/sound.h"
+#include "engine/functions.h"
+#include "engine/ormix_wrappers.h"
+#include "output/wav.h"
+#include "streams/bank.h"
+#include "streams/blobs.h"
+#include "streams/buffered_stream.h"
+#include "streams/recording.h"
+#include "streams/zip_stream.h"
 
 namespace {
 
-constexpr int kRecordingFrames = 10555674;
 constexpr unsigned kBlockFrames = 1024;
 
-const std::vector<int16_t>& Noise() {
-  static const std::vector<int16_t> noise = [] {
-    std::vector<int16_t> samples(static_cast<size_t>(kRecordingFrames) * 2);
-    uint32_t state = 0x12345678u;
-    for (int16_t& s : samples) {
-      state = state * 1664525u + 1013904223u;  // any white noise will do for timing
-      s = static_cast<int16_t>(state >> 16);
-    }
-    return samples;
+// The recording's bytes, inflated once.
+const std::shared_ptr<TBank>& Recording() {
+  static const std::shared_ptr<TBank> bank = [] {
+    RegisterBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
+    StartOrmixEngine();
+    StartWavModule();
+    StartBufferedStreamModule();
+    StartZipStreamModule();
+    return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
   }();
-  return noise;
+  return bank;
 }
 
 void MixOneChannel(benchmark::State& state, float rate) {
-  const std::vector<int16_t>& noise = Noise();
-  IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, static_cast<int>(noise.size() * 2), noise.data(), 1);
-  IOrmixChannel* channel = sound->Cue(nullptr);
-  channel->SetLoopMode(1);
+  std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(Recording(), 1);
+  if (!channel) {
+    state.SkipWithError("the embedded recording did not load");
+    return;
+  }
   channel->SetRate(rate);
-  channel->SetPaused(0);
+  ChannelResume(channel);
   std::vector<float> block(kBlockFrames * 2);
 
   for (auto _ : state) {
@@ -48,8 +56,8 @@ void MixOneChannel(benchmark::State& state, float rate) {
       static_cast<double>(state.iterations()) * kBlockFrames / 44100.0, benchmark::Counter::kIsRate);
 
   channel->Stop();
-  channel->MarkDisposeWhenIdle();
-  MixAll(block.data(), 1);  // disposes the channel, which gives the sound back
+  channel.reset();          // marks the native channel dispose-when-idle
+  MixAll(block.data(), 1);  // disposes it, which gives the source back
 }
 
 void BM_MixAllRate1(benchmark::State& state) { MixOneChannel(state, 1.0f); }
