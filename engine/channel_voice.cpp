@@ -1,5 +1,7 @@
 #include "engine/channel_voice.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -213,8 +215,13 @@ int ChannelVoice::RenderFrames(BlockParams& params) {
     position += stepNow;
     if (stepNow > 0) {
       if (framesInBuffer <= position + 1) {
-        // Keep the buffer's last whole frame as the first neighbour of the next fill.
-        std::memmove(buffer.get(), buffer.get() + bufferSize - frameBytes, frameBytes);
+        // Keep the frame under the read position, the next one to render, as the first
+        // neighbour of the next fill. After a full fill that is the buffer's last frame; after the
+        // source's short final fill it is its last real frame (so that frame is still heard), and
+        // past it the zeroed rest of the buffer (so nothing is heard twice).
+        const int lastFrame = bufferSize / frameBytes - 1;
+        const int keep = std::min(static_cast<int>(position), lastFrame);
+        std::memmove(buffer.get(), buffer.get() + static_cast<size_t>(keep) * frameBytes, frameBytes);
         carry = frameBytes;
         double whole;
         position = std::modf(position, &whole);

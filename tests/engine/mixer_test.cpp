@@ -369,10 +369,9 @@ TEST_F(MixerFixture, ChannelStopsAtTheEndOfItsSource) {
   PcmSource* source = DcSource(32767, 300);
   IOrmixChannel* channel = PlayNew(source);
   const std::vector<float> out = MixFrames(1024);
-  // Output frame k + 2 is source frame k up to the one before last: the short final fill leaves
-  // the buffer's zero tail as the carried frame, so the last source frame is not heard.
-  for (int j = 2; j <= 300; ++j) ASSERT_EQ(out[2 * j], 1.0f) << j;
-  for (int j = 301; j < 1024; ++j) ASSERT_EQ(out[2 * j], 0.0f) << j;
+  // Output frame k + 2 is source frame k, the last one included, and nothing follows it.
+  for (int j = 2; j <= 301; ++j) ASSERT_EQ(out[2 * j], 1.0f) << j;
+  for (int j = 302; j < 1024; ++j) ASSERT_EQ(out[2 * j], 0.0f) << j;
   EXPECT_EQ(channel->Playing(), 0);
   EXPECT_EQ(source->GetStatus(), 0);
   double left = -1, right = -1;
@@ -583,7 +582,8 @@ TEST_F(MixerFixture, EightBitSourceEndsInSilence) {
   IOrmixChannel* channel = PlayNew(source);
   const std::vector<float> out = MixFrames(1024);
   EXPECT_FLOAT_EQ(out[2 * 100], static_cast<float>(72 / 127.0));
-  for (int j = 301; j < 1024; ++j) ASSERT_EQ(out[2 * j], 0.0f) << j;
+  EXPECT_FLOAT_EQ(out[2 * 301], static_cast<float>(72 / 127.0));  // the last source frame
+  for (int j = 302; j < 1024; ++j) ASSERT_EQ(out[2 * j], 0.0f) << j;
   EXPECT_EQ(channel->Playing(), 0);
 }
 

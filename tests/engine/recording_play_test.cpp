@@ -56,15 +56,10 @@ TEST(RecordingPlayback, PlaysEverySampleOnceAndStopsAtTheEndOfTheData) {
       const long long source = frame + i - kLate;
       for (int side = 0; side < 2; ++side) {
         const float got = block[2 * i + side];
-        if (source == kFrames - 1) {
-          // The voice keeps the buffer's last frame as history and, after the source's short
-          // final fill, renders the rest of the block as silence: the very last frame may come out
-          // as 0. Anything else there is wrong.
+        if (source >= 0 && source < kFrames) {
+          // Exact: rate 1 lands on every source frame, so no interpolation touches the value.
           const float want = static_cast<float>(samples[2 * source + side] / 32767.0);
-          if (got != 0.0f && std::fabs(got - want) > 1e-6f) ++mismatches;
-        } else if (source >= 0 && source < kFrames) {
-          const float want = static_cast<float>(samples[2 * source + side] / 32767.0);
-          if (std::fabs(got - want) > 1e-6f) {
+          if (got != want) {
             if (firstMismatch < 0) {
               firstMismatch = source;
               ADD_FAILURE() << "frame " << source << " side " << side << ": " << got << " != " << want;
