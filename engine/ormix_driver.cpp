@@ -29,6 +29,8 @@ std::shared_ptr<TSound> TOrmixDriver::CreateSound(std::shared_ptr<TAudioSample> 
   sound->_sound = Ormix_CreateSound(channels, bits, sample->hertz, static_cast<int>(bytes),
                                     sample->samples, flags);
   sound->_sound->Retain();
+  // The native sound may outlive this wrapper (a channel still playing it): it keeps the bytes.
+  sound->_sound->dataOwner = sample;
   sound->_audiosample = std::move(sample);
   return sound;
 }

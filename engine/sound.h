@@ -1,6 +1,8 @@
 #pragma once
-// IOrmixSound: a music source over PCM bytes in memory that somebody else keeps alive (the sound
-// wrapper holds the platform sample for that). It honours the loop points the channel hands in.
+// IOrmixSound: a music source over PCM bytes in memory that somebody else owns. The owner can be
+// handed to the sound (`dataOwner`): a native channel may go on playing the sound after every
+// wrapper is gone, so the bytes must live as long as the sound. It honours the loop points the
+// channel hands in.
 //
 // Reading never leaves [data, data + length): positions before the data read from its start,
 // positions past it end the sound (or wrap when looping), and loop points are clipped to the data.
@@ -10,6 +12,7 @@
 // Threads: FillBuffer on the output thread and Seek on the application thread, both under the
 // playing channel's lock; each also takes the sound's own lock (innermost in the lock order).
 
+#include <memory>
 #include <mutex>
 
 #include "engine/music.h"
@@ -24,7 +27,8 @@ class IOrmixSound : public IOrmixMusic {
   // that is the answer), else status 0 and the answer 0. Otherwise the answer is the new position.
   int Seek(int frame, int mode) override;
 
-  const unsigned char* data = nullptr;  // not owned
+  const unsigned char* data = nullptr;  // not owned...
+  std::shared_ptr<const void> dataOwner;  // ...but kept alive through this, when set
 
  private:
   friend IOrmixSound* Ormix_CreateSound(int, int, int, int, const void*, int);

@@ -177,6 +177,31 @@ TEST(OrmixSound, PlayAndCueHoldOneReferenceEachAndGiveItBack) {
   EXPECT_EQ(nativeTwo->GetRefCount(), 1);
 }
 
+// A native channel keeps playing after its wrapper and the sound wrapper are discarded; the
+// sample's bytes it reads must still be there (under ASan a freed sample is a hard failure).
+TEST(OrmixSound, PlaysOnFromItsSampleAfterEveryWrapperIsGone) {
+  TOrmixDriver driver;
+  auto sample = TAudioSample::Create(4000, 44100, 5);
+  auto* pcm = reinterpret_cast<int16_t*>(sample->samples);
+  for (int i = 0; i < 2 * 4000; ++i) pcm[i] = static_cast<int16_t>(1000 + i % 7);
+  auto sound = driver.CreateSound(sample, 0);
+  std::shared_ptr<TChannel> channel = sound->Play(nullptr);
+  ASSERT_TRUE(channel);
+  sample.reset();
+  sound.reset();
+  channel.reset();  // marked dispose-when-idle; it plays on until its source ends
+
+  std::vector<float> block(2 * 512);
+  MixAll(block.data(), 512);
+  // Two frames of history, then the samples as they were written.
+  for (int frame = 2; frame < 512; ++frame) {
+    const int i = 2 * (frame - 2);
+    ASSERT_EQ(block[2 * frame], static_cast<float>((1000 + i % 7) / 32767.0)) << frame;
+    ASSERT_EQ(block[2 * frame + 1], static_cast<float>((1000 + (i + 1) % 7) / 32767.0)) << frame;
+  }
+  for (int i = 0; i < 20; ++i) MixAll(block.data(), 512);  // to the end; the channel is disposed
+}
+
 TEST(OrmixChannel, LockAndUnlockChangeNothing) {
   TOrmixChannel channel;
   EXPECT_EQ(channel.Lock(), 0);
