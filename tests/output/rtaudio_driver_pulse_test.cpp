@@ -4,11 +4,11 @@
 // "one stream", "closed" and "reopened" are observed there, not read back from the driver.
 //
 // The stream is opened as the program opens it, with 3 device buffers (about 70 ms). On a busy
-// machine the sound server then falls behind now and then: it plays a stretch of silence and may
-// drop a few late frames. Such dropouts are counted and printed, and allowed up to a third of the
-// signal; what must hold regardless is that every sounding frame recorded is the expected one,
-// bit for bit and in order, from the first frame of the signal to its last, with silence only
-// between the runs.
+// machine the sound server then falls behind now and then: it plays a stretch of silence and
+// drops some late frames, and its monitor may skip a few. Such dropouts are counted and printed,
+// and allowed up to a third of the signal; what must hold regardless is that every sounding frame
+// recorded is the expected one, bit for bit and in order, from the first frame of the signal to
+// its last, with nothing but silence around it.
 
 #include <gtest/gtest.h>
 

@@ -72,24 +72,24 @@ DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
       match.expectedEnd = e;
       continue;
     }
-    if (capture[i].IsSilent()) {
-      const std::size_t resume = FirstSoundAfter(capture, i);
-      if (resume == capture.size()) break;  // silence to the end: the recording is over
-      const std::size_t anchor = std::min(anchorFrames, capture.size() - resume);
-      const auto from = capture.begin() + static_cast<std::ptrdiff_t>(resume);
-      const auto hit = std::search(expected.begin() + static_cast<std::ptrdiff_t>(e), expected.end(), from,
-                                   from + static_cast<std::ptrdiff_t>(anchor));
-      if (hit != expected.end()) {
-        const std::size_t next = static_cast<std::size_t>(hit - expected.begin());
-        ++match.dropouts;
-        match.silentFrames += resume - i;
-        match.lostFrames += next - e;
-        i = resume;
-        e = next;
-        continue;
-      }
-      i = resume;  // what follows the silence is not the rest of the signal
+    // A dropout: silence (possibly none, when the server re-rendered over it), then the signal
+    // resumes at or after the frame it had reached.
+    const std::size_t resume = FirstSoundAfter(capture, i);
+    if (resume == capture.size()) break;  // silence to the end: the recording is over
+    const std::size_t anchor = std::min(anchorFrames, capture.size() - resume);
+    const auto from = capture.begin() + static_cast<std::ptrdiff_t>(resume);
+    const auto hit = std::search(expected.begin() + static_cast<std::ptrdiff_t>(e), expected.end(), from,
+                                 from + static_cast<std::ptrdiff_t>(anchor));
+    if (hit != expected.end()) {
+      const std::size_t next = static_cast<std::size_t>(hit - expected.begin());
+      ++match.dropouts;
+      match.silentFrames += resume - i;
+      match.lostFrames += next - e;
+      i = resume;
+      e = next;
+      continue;
     }
+    i = resume;  // what sounds here is not the rest of the signal
     match.broken = true;
     match.brokenAt = i;
     match.got = capture[i];

@@ -149,7 +149,7 @@ struct DropoutCase {
   std::size_t lost;
 };
 
-TEST(CompareAcrossDropouts, AcceptsSilentGapsAndLossesAtThemButNothingElse) {
+TEST(CompareAcrossDropouts, AcceptsSilenceAndForwardSkipsButNothingElse) {
   // Signal 1..10 on both sides; an anchor of 2 frames.
   std::vector<StereoFrame> expected;
   for (int16_t v = 1; v <= 10; ++v) expected.push_back({v, static_cast<int16_t>(-v)});
@@ -164,7 +164,7 @@ TEST(CompareAcrossDropouts, AcceptsSilentGapsAndLossesAtThemButNothingElse) {
       {"gap, frames lost", F({1, 2, 3, 0, 6, 7, 8, 9, 10}), false, 10, 8, 1, 1, 2},
       {"two gaps", F({1, 2, 0, 4, 5, 0, 0, 0, 9, 10}), false, 10, 6, 2, 4, 4},
       {"ends early in silence", F({1, 2, 3, 4, 0, 0}), false, 4, 4, 0, 0, 0},
-      {"frames lost without a gap", F({1, 2, 3, 6, 7, 8}), true, 3, 3, 0, 0, 0},
+      {"frames lost without a gap", F({1, 2, 3, 6, 7, 8, 9, 10}), false, 10, 8, 1, 0, 2},
       {"frame repeated", F({1, 2, 3, 3, 4, 5}), true, 3, 3, 0, 0, 0},
       {"resumes earlier than it stopped", F({1, 2, 3, 4, 0, 2, 3, 4}), true, 4, 4, 0, 0, 0},
       {"foreign sound after a gap", F({1, 2, 3, 0, 42, 43}), true, 3, 3, 0, 0, 0},
