@@ -179,6 +179,8 @@ struct PanCase {
   std::size_t frames;
 };
 
+void PrintTo(const PanCase& c, std::ostream* os) { *os << c.name; }
+
 class PlaysBitExact : public RtAudioDriverOnServer, public testing::WithParamInterface<PanCase> {};
 
 TEST_P(PlaysBitExact, EveryFrameOfASixteenBitSourceReachesTheSink) {
