@@ -90,23 +90,19 @@ std::vector<StereoFrame> ExpectedRecording(const std::vector<StereoFrame>& sourc
 // channel is stopped halfway through it, well before the end of the data.
 constexpr std::size_t kTrailingSilenceFrames = 44100;
 
-// A 16-bit stereo in-memory sound at 44,100 Hz on a new channel of the mixer, paused. The PCM is
-// kept alive by the returned object; the sound and channel stay with the engine.
-struct PlayableSound {
-  std::vector<int16_t> pcm;
-  IOrmixChannel* channel = nullptr;
-};
-
-std::unique_ptr<PlayableSound> CueSound(const std::vector<StereoFrame>& source, float pan) {
-  auto sound = std::make_unique<PlayableSound>();
-  sound->pcm = Interleaved(source);
-  sound->pcm.resize(sound->pcm.size() + 2 * kTrailingSilenceFrames, 0);
-  IOrmixSound* native = Ormix_CreateSound(2, 16, 44100, static_cast<int>(sound->pcm.size() * 2),
-                                          sound->pcm.data(), 0);
+// A 16-bit stereo in-memory sound at 44,100 Hz on a new channel of the mixer, paused. The sound
+// and its channel stay with the engine, and the output thread may read the PCM until it sees the
+// channel stopped, so the PCM is kept for the rest of the process.
+IOrmixChannel* CueSound(const std::vector<StereoFrame>& source, float pan) {
+  static std::vector<std::unique_ptr<std::vector<int16_t>>> keptPcm;
+  auto pcm = std::make_unique<std::vector<int16_t>>(Interleaved(source));
+  pcm->resize(pcm->size() + 2 * kTrailingSilenceFrames, 0);
+  IOrmixSound* native = Ormix_CreateSound(2, 16, 44100, static_cast<int>(pcm->size() * 2), pcm->data(), 0);
+  keptPcm.push_back(std::move(pcm));
   native->Retain();
-  sound->channel = native->Cue(nullptr);
-  sound->channel->SetPan(pan);
-  return sound;
+  IOrmixChannel* channel = native->Cue(nullptr);
+  channel->SetPan(pan);
+  return channel;
 }
 
 // Waits until the channel has read `frames` frames of its source; false on time-out.
@@ -124,12 +120,12 @@ std::vector<StereoFrame> PlayToEndAndRecord(const std::vector<StereoFrame>& sour
   PulseRecorder recorder(PulseTestSink());
   std::string error;
   EXPECT_TRUE(recorder.Start(&error)) << error;
-  auto sound = CueSound(source, pan);
-  sound->channel->SetPaused(0);
+  IOrmixChannel* channel = CueSound(source, pan);
+  channel->SetPaused(0);
   const auto seconds = std::chrono::milliseconds(source.size() * 1000 / 44100);
-  EXPECT_TRUE(WaitUntilRead(sound->channel, source.size() + kTrailingSilenceFrames / 2, seconds + 5s))
-      << "the channel stopped advancing at frame " << sound->channel->GetPosition(1);
-  sound->channel->Stop();
+  EXPECT_TRUE(WaitUntilRead(channel, source.size() + kTrailingSilenceFrames / 2, seconds + 5s))
+      << "the channel stopped advancing at frame " << channel->GetPosition(1);
+  channel->Stop();
   std::this_thread::sleep_for(400ms);  // the output latency: let the last blocks reach the sink
   return recorder.Stop();
 }
@@ -208,10 +204,10 @@ TEST_F(RtAudioDriverOnServer, StopSilencesTheOutputFromTheNextBlock) {
   PulseRecorder recorder(PulseTestSink());
   std::string error;
   ASSERT_TRUE(recorder.Start(&error)) << error;
-  auto sound = CueSound(source, 0.0f);
-  sound->channel->SetPaused(0);
+  IOrmixChannel* channel = CueSound(source, 0.0f);
+  channel->SetPaused(0);
   std::this_thread::sleep_for(1s);
-  sound->channel->Stop();
+  channel->Stop();
   std::this_thread::sleep_for(700ms);
   const auto capture = recorder.Stop();
 
