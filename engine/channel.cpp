@@ -123,7 +123,7 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
     while (voice->Render() == 1) {
       uint8_t* fill = voice->FillPointer();
       const int fillBytes = voice->FillBytes();
-      std::fill(fill, fill + fillBytes, uint8_t{0});
+      std::fill(fill, fill + fillBytes, voice->SilenceByte());
       source->step.store(voice->step, std::memory_order_relaxed);
       voice->AfterFill(source->FillBuffer(fill, fillBytes));
     }

@@ -60,14 +60,15 @@ ChannelVoice::ChannelVoice()
 
 void ChannelVoice::SetFormat(int newChannels, int newBits, double newRate) {
   const int oldFrameBytes = SourceFrameBytes();
+  const uint8_t oldSilence = SilenceByte();
   sourceChannels = newChannels;
   sourceBits = newBits;
   sourceRate = newRate;
   // The buffered frames, the carry and the read position are counted in frames of the old format.
   // Read with another frame size they could point past the buffer, so a new frame size starts
-  // the buffer afresh (silent); the same frame size keeps them, so a re-cue does not click.
-  if (SourceFrameBytes() != oldFrameBytes) {
-    std::memset(buffer.get(), 0, bufferSize);
+  // the buffer afresh (silent); the same format keeps them, so a re-cue does not click.
+  if (SourceFrameBytes() != oldFrameBytes || SilenceByte() != oldSilence) {
+    std::memset(buffer.get(), SilenceByte(), bufferSize + kBufferSlack);
     carry = 0;
     framesInBuffer = 0;
     readPosition = 0.0;

@@ -38,6 +38,9 @@ class ChannelVoice {
   // Takes a fill of `bytes` bytes (clamped to FillBytes()).
   void AfterFill(int bytes);
 
+  // The byte value of silence in the source's format: 128 for unsigned 8-bit, else 0. The buffer is
+  // cleared to it before every fill, so a short fill is heard as silence in every format.
+  uint8_t SilenceByte() const { return sourceBits == 8 ? 0x80 : 0x00; }
   // (source bits / 8) × source channels; 0 or above half the buffer means nothing can be rendered.
   int SourceFrameBytes() const { return (sourceBits / 8) * sourceChannels; }
 

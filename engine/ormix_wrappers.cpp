@@ -2,6 +2,7 @@
 
 #include "engine/channel.h"
 #include "engine/music.h"
+#include "engine/sound.h"
 
 // --- TOrmixChannel
 

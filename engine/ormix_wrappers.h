@@ -12,6 +12,7 @@
 class IOrmixChannel;
 class IOrmixMusic;
 class IOrmixEffect;
+class IOrmixSound;
 class TMusic;
 class TOrmixSound;
 
@@ -68,7 +69,7 @@ class TOrmixSound : public TSound, public std::enable_shared_from_this<TOrmixSou
   std::shared_ptr<TChannel> Play(std::shared_ptr<TChannel> channel) override;
 
   std::shared_ptr<TAudioSample> _audiosample;
-  IOrmixMusic* _sound = nullptr;  // the native in-memory sound
+  IOrmixSound* _sound = nullptr;
 };
 
 // Holds a native effect; nothing in the engine sets one. Destruction leaves the effect alone.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/log.h"
+#include "output/loader.h"
 
 namespace {
 constexpr int kFormatPcm = 1;
@@ -142,4 +143,32 @@ int WavPlayer::Seek(int target, int mode) {
   status.store(1);
   position.store(readOffset_ - dataStart);
   return readOffset_;
+}
+
+// --- TMusicWav
+
+TMusicWav::~TMusicWav() {
+  // The WavPlayer's last release frees the stream; the Bank under it goes with TMusic after this.
+  ReleaseMusic(Music);
+  Music = nullptr;
+  Stream = nullptr;
+}
+
+std::shared_ptr<TMusic> TMusicWav::Loader(StreamPtr& stream, const std::string& /*url*/) {
+  if (!stream) return nullptr;
+  IOrmixStream* raw = stream.get();
+  WavPlayer* player = LoadWavPlayer(stream);
+  if (!player) return nullptr;
+  player->Retain();
+  auto music = std::make_shared<TMusicWav>();
+  music->Music = player;
+  music->Stream = raw;
+  return music;
+}
+
+void StartWavModule() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  OrmixLoader::Create(&TMusicWav::Loader, "Waveform audio \".wav\"", "wav");
 }

@@ -44,3 +44,22 @@ class WavPlayer final : public IOrmixMusic {
 // 8 bits ("Wav rejected"); a format tag other than 1 ("Wav rejected - compression not supported");
 // no "data" chunk before the end, or a chunk whose size is negative or runs past the end.
 WavPlayer* LoadWavPlayer(StreamPtr& stream);
+
+#include <memory>
+#include <string>
+
+#include "engine/tmusic.h"
+
+// The music wrapper the WAV loader gives: `Music` holds the WavPlayer (one counted reference, given
+// back when the wrapper goes) and `Stream` names the stream the WavPlayer owns.
+class TMusicWav : public TMusic {
+ public:
+  ~TMusicWav() override;
+  // The loader registered for WAV: a TMusicWav over `stream` (which the WavPlayer then owns), or
+  // null with `stream` left to the caller. The source text is not used.
+  static std::shared_ptr<TMusic> Loader(StreamPtr& stream, const std::string& url);
+};
+
+// Registers the WAV loader ("Waveform audio \".wav\"", extension "wav") once.
+// Threads: main, at start-up.
+void StartWavModule();

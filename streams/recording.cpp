@@ -1,0 +1,11 @@
+#include "streams/recording.h"
+
+// Both labels are defined around the included bytes in recording.S.
+extern "C" const uint8_t sornel_recording_zip_start[];
+extern "C" const uint8_t sornel_recording_zip_end[];
+
+const uint8_t* EmbeddedRecordingAddress() { return sornel_recording_zip_start; }
+
+int32_t EmbeddedRecordingLength() {
+  return static_cast<int32_t>(sornel_recording_zip_end - sornel_recording_zip_start);
+}

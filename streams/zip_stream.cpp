@@ -1,0 +1,324 @@
+#include "streams/zip_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "streams/buffered_stream.h"
+#include "streams/zip_stream_factory.h"
+
+namespace {
+
+constexpr int32_t kDiscardSize = 1024;
+// Given by OpenCurrentFile_ for an encrypted entry without a password or with a wrong one.
+constexpr int kBadPassword = UNZ_PARAMERROR;
+// Bit 0 of the general-purpose flags: the entry is encrypted; bit 3: sizes and CRC follow the
+// data, so the encryption header's check byte is the high byte of the DOS time instead of the CRC.
+constexpr uLong kFlagEncrypted = 1u << 0;
+constexpr uLong kFlagDataDescriptor = 1u << 3;
+constexpr int kEncryptionHeaderSize = 12;
+
+// Skipped bytes land here. One per thread, so streams on different threads never share it.
+thread_local std::array<uint8_t, kDiscardSize> discardBuffer;
+
+struct PasswordTable {
+    std::mutex lock;
+    std::map<std::string, std::string> passwords;
+};
+
+PasswordTable& Passwords() {
+    static PasswordTable table;
+    return table;
+}
+
+TStream& ArchiveOf(voidpf opaque) { return *static_cast<TStream*>(opaque); }
+
+// The traditional zip encryption's key schedule, only as far as checking a password needs.
+class ZipCryptoKeys {
+public:
+    explicit ZipCryptoKeys(const std::string& password) : crcTable_(get_crc_table()) {
+        for (char c : password) Update(static_cast<uint8_t>(c));
+    }
+    uint8_t Decrypt(uint8_t c) {
+        const uint32_t temp = (keys_[2] & 0xffff) | 2;
+        const auto plain = static_cast<uint8_t>(c ^ static_cast<uint8_t>((temp * (temp ^ 1)) >> 8));
+        Update(plain);
+        return plain;
+    }
+
+private:
+    uint32_t Crc(uint32_t crc, uint8_t byte) const { return crcTable_[(crc ^ byte) & 0xff] ^ (crc >> 8); }
+    void Update(uint8_t byte) {
+        keys_[0] = Crc(keys_[0], byte);
+        keys_[1] = (keys_[1] + (keys_[0] & 0xff)) * 134775813u + 1;
+        keys_[2] = Crc(keys_[2], static_cast<uint8_t>(keys_[1] >> 24));
+    }
+    const z_crc_t* crcTable_;
+    uint32_t keys_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+}  // namespace
+
+TZipStreamReadException::TZipStreamReadException(const std::string& message)
+    : TStreamReadException(message), msg(message) {}
+
+std::string TZipStreamReadException::ToString() const { return msg; }
+
+TZipStream::TZipStream() = default;
+
+TZipStream::~TZipStream() { Close(); }
+
+int32_t TZipStream::Pos() { return pos_; }
+int32_t TZipStream::Size() { return size_; }
+int TZipStream::Flush() { return 0; }
+
+int32_t TZipStream::Write(const void*, int32_t) { throw TRuntimeException("Stream is not writeable"); }
+
+int TZipStream::CheckZLibError(int code) {
+    switch (code) {
+        case Z_ERRNO: throw TZipStreamReadException("Zip file error");
+        case Z_STREAM_ERROR: throw TZipStreamReadException("Zip stream error");
+        case Z_DATA_ERROR: throw TZipStreamReadException("Zip data error");
+        case Z_MEM_ERROR: throw TZipStreamReadException("Zip memory error");
+        case Z_BUF_ERROR: throw TZipStreamReadException("Zip buffer error");
+        case Z_VERSION_ERROR: throw TZipStreamReadException("Zip version error");
+        default: return 0;
+    }
+}
+
+int32_t TZipStream::Read(void* buffer, int32_t count) {
+    if (count <= 0) return 0;
+    const int n = unzReadCurrentFile(unzfile, buffer, static_cast<unsigned>(count));
+    CheckZLibError(n);
+    // The reader's own codes (a parameter error when no entry is open, after Close or a failed
+    // re-open) are failures too; a negative count must never reach the position or a caller.
+    if (n < 0) throw TZipStreamReadException("Zip read error " + std::to_string(n));
+    pos_ += n;
+    return n;
+}
+
+void TZipStream::DiscardBytes_(int32_t count) {
+    while (count > 0) {
+        const int32_t n = Read(discardBuffer.data(), std::min(count, kDiscardSize));
+        // The end of the entry: a seek past it lands there instead of reading nothing on and on.
+        if (n == 0) return;
+        count -= n;
+    }
+}
+
+int32_t TZipStream::Seek(int32_t position) {
+    if (position == pos_) return pos_;
+    if (position < pos_) {
+        // minizip inflates forward only: start the entry over.
+        unzCloseCurrentFile(unzfile);
+        OpenCurrentFile_();
+        pos_ = 0;
+    }
+    DiscardBytes_(position - pos_);
+    return Pos();
+}
+
+int TZipStream::Close() {
+    if (unzfile) {
+        unzCloseCurrentFile(unzfile);
+        unzClose(unzfile);  // closes the archive stream through close_file_func
+        unzfile = nullptr;
+    }
+    return 0;
+}
+
+std::string TZipStream::GetCanonicalZipPath(const std::string& zipPath) {
+    std::string key = zipPath;
+    if (!key.empty() && key.find("::") == std::string::npos) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::path path = fs::absolute(fs::path(zipPath), error);
+        if (!error) {
+            // The real path of an existing file; a missing tail is only normalised.
+            const fs::path real = fs::weakly_canonical(path, error);
+            key = (error ? path.lexically_normal() : real).string();
+        }
+    }
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string result;
+    result.reserve(key.size());
+    for (char c : key) {
+        if (c == '/') result += "\\\\";
+        else result += c;
+    }
+    return result;
+}
+
+void TZipStream::SetPassword(const std::string& zipPath, const std::string& password) {
+    const std::string key = GetCanonicalZipPath(zipPath);
+    std::lock_guard<std::mutex> guard(Passwords().lock);
+    Passwords().passwords[key] = password;
+}
+
+void TZipStream::ClearPassword(const std::string& zipPath) {
+    const std::string key = GetCanonicalZipPath(zipPath);
+    std::lock_guard<std::mutex> guard(Passwords().lock);
+    Passwords().passwords.erase(key);
+}
+
+std::string TZipStream::GetPassword(const std::string& zipPath) {
+    const std::string key = GetCanonicalZipPath(zipPath);
+    std::lock_guard<std::mutex> guard(Passwords().lock);
+    auto found = Passwords().passwords.find(key);
+    return found == Passwords().passwords.end() ? std::string() : found->second;
+}
+
+bool TZipStream::PasswordMatches_(const std::string& password, const unz_file_info& info) {
+    // minizip reads the 12-byte encryption header without checking it; the header sits right
+    // before the data position minizip reports once the entry is open. Moving the archive stream
+    // is safe: minizip seeks before each of its reads.
+    const ZPOS64_T dataPos = unzGetCurrentFileZStreamPos64(unzfile);
+    if (dataPos < kEncryptionHeaderSize || dataPos > static_cast<ZPOS64_T>(std::numeric_limits<int32_t>::max())) {
+        return false;
+    }
+    TStream& archive = *ioFileFuncDef->keshStream;
+    uint8_t header[kEncryptionHeaderSize];
+    try {
+        const auto headerPos = static_cast<int32_t>(dataPos - kEncryptionHeaderSize);
+        if (archive.Seek(headerPos) != headerPos) return false;
+        if (archive.Read(header, kEncryptionHeaderSize) != kEncryptionHeaderSize) return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    ZipCryptoKeys keys(password);
+    uint8_t check = 0;
+    for (uint8_t byte : header) check = keys.Decrypt(byte);
+    const uint8_t expected = (info.flag & kFlagDataDescriptor) ? static_cast<uint8_t>((info.dosDate >> 8) & 0xff)
+                                                               : static_cast<uint8_t>((info.crc >> 24) & 0xff);
+    return check == expected;
+}
+
+int TZipStream::OpenCurrentFile_() {
+    if (!unzfile) return UNZ_PARAMERROR;
+    unz_file_info info{};
+    int result = unzGetCurrentFileInfo(unzfile, &info, nullptr, 0, nullptr, 0, nullptr, 0);
+    if (result != UNZ_OK) return result;
+    // A stored password is used for encrypted entries only: minizip would "decrypt" a plain entry
+    // with it too and deliver garbage.
+    if (!(info.flag & kFlagEncrypted)) return unzOpenCurrentFile(unzfile);
+    const std::string password = GetPassword(zipUrl);
+    if (password.empty()) return kBadPassword;
+    result = unzOpenCurrentFilePassword(unzfile, password.c_str());
+    if (result != UNZ_OK) return result;
+    if (!PasswordMatches_(password, info)) {
+        unzCloseCurrentFile(unzfile);
+        return kBadPassword;
+    }
+    return UNZ_OK;
+}
+
+std::shared_ptr<TZipStream> TZipStream::Open_(const std::string& zipUrl, const std::string& entryPath,
+                                              std::shared_ptr<TStream> archiveStream) {
+    this->zipUrl = zipUrl;
+    std::string entry = entryPath;
+    const size_t prefixEnd = entry.rfind("::");
+    if (prefixEnd != std::string::npos) entry = entry.substr(prefixEnd + 2);
+
+    ioFileFuncDef = std::make_unique<TZLibFileFuncDef>();
+    zlib_filefunc_def& functions = ioFileFuncDef->functions;
+    functions.zopen_file = open_file_func;
+    functions.zread_file = read_file_func;
+    functions.ztell_file = tell_file_func;
+    functions.zseek_file = seek_file_func;
+    functions.zclose_file = close_file_func;
+    functions.zerror_file = testerror_file_func;
+    functions.opaque = archiveStream.get();
+    ioFileFuncDef->keshStream = archiveStream;
+
+    // When it gives no handle, minizip has already closed the archive stream through the callback.
+    unzfile = unzOpen2(zipUrl.c_str(), &functions);
+    if (!unzfile) return nullptr;
+
+    unz_file_info info{};
+    if (unzLocateFile(unzfile, entry.c_str(), 2) != UNZ_OK || OpenCurrentFile_() != UNZ_OK ||
+        unzGetCurrentFileInfo(unzfile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+        Close();  // the handle, and through it the archive stream
+        return nullptr;
+    }
+    size_ = static_cast<int32_t>(std::min<uLong>(info.uncompressed_size, std::numeric_limits<int32_t>::max()));
+    innerStream = std::move(archiveStream);
+    pos_ = 0;
+    return shared_from_this();
+}
+
+voidpf ZCALLBACK TZipStream::open_file_func(voidpf opaque, const char*, int) {
+    // The handle stands for the archive stream itself; the name and mode are the caller's business.
+    return opaque;
+}
+
+uLong ZCALLBACK TZipStream::read_file_func(voidpf opaque, voidpf, void* buf, uLong size) {
+    try {
+        const auto count = static_cast<int32_t>(std::min<uLong>(size, std::numeric_limits<int32_t>::max()));
+        const int32_t n = ArchiveOf(opaque).Read(buf, count);
+        return n > 0 ? static_cast<uLong>(n) : 0;
+    } catch (...) {
+        // A short read: minizip turns it into an error result, which Read then raises.
+        return 0;
+    }
+}
+
+uLong ZCALLBACK TZipStream::write_file_func(voidpf, voidpf, const void*, uLong) { return 0; }
+
+long ZCALLBACK TZipStream::tell_file_func(voidpf opaque, voidpf) {
+    try {
+        return ArchiveOf(opaque).Pos();
+    } catch (...) {
+        return -1;
+    }
+}
+
+long ZCALLBACK TZipStream::seek_file_func(voidpf opaque, voidpf, uLong offset, int origin) {
+    try {
+        TStream& archive = ArchiveOf(opaque);
+        int64_t target = 0;
+        switch (origin) {
+            case ZLIB_FILEFUNC_SEEK_SET: target = 0; break;
+            case ZLIB_FILEFUNC_SEEK_CUR: target = archive.Pos(); break;
+            case ZLIB_FILEFUNC_SEEK_END: target = archive.Size(); break;
+            default: return -1;  // an invalid origin; no exception may cross minizip's frames
+        }
+        if (offset > static_cast<uLong>(std::numeric_limits<int32_t>::max())) return -1;
+        target += static_cast<int64_t>(offset);
+        if (target > std::numeric_limits<int32_t>::max()) return -1;
+        // A seek the stream clamps is not reported: the reads that follow come up short instead.
+        archive.Seek(static_cast<int32_t>(target));
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int ZCALLBACK TZipStream::close_file_func(voidpf opaque, voidpf) {
+    try {
+        ArchiveOf(opaque).Close();
+    } catch (...) {
+        // Nothing to report to: minizip ignores the result and the archive is done with.
+    }
+    return 0;
+}
+
+int ZCALLBACK TZipStream::testerror_file_func(voidpf, voidpf) { return 0; }
+
+void StartZipStreamModule() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        StartBufferedStreamModule();
+        new TZipStreamFactory();  // registered for the whole run
+    });
+}
+
+void SetArchivePassword(const std::string& zipPath, const std::string& password) {
+    TZipStream::SetPassword(zipPath, password);
+}
+
+void ClearArchivePassword(const std::string& zipPath) { TZipStream::ClearPassword(zipPath); }
