@@ -320,4 +320,45 @@ TEST_F(RtAudioDriverOnServer, FrontEndSelectedTheProgramsWayPlaysAndReselectionR
   SetNotifySink(previous);
 }
 
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// At process exit the one front-end is destroyed with its RtAudioDriver; a stream still running
+// then is closed exactly once, whether the driver was made current by the driver framework (whose
+// exit hook shuts the current driver down) or only started through the stream-driver registry.
+TEST_F(RtAudioDriverOnServer, AtExitTheStreamLeftRunningIsClosedOnceWithTheLastLogLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const bool viaFramework[] = {true, false};
+  for (bool framework : viaFramework) {
+    SCOPED_TRACE(framework ? "selected through the driver framework" : "started through the registry");
+    const std::string path = testing::TempDir() + "sornel-exit-log.txt";
+    std::remove(path.c_str());
+    EXPECT_EXIT(
+        {
+          if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(3);
+          SetEngineLogSwitch(1);
+          StartRtAudioDriverModule();
+          if (framework)
+            SelectAudioDriver("Ormix RtAudio");
+          else
+            TOrmixStreamDriver::SetDriver("Ormix RtAudio");
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    std::string log;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+      for (int c; (c = std::fgetc(f)) != EOF;) log.push_back(static_cast<char>(c));
+      std::fclose(f);
+    }
+    EXPECT_EQ(Occurrences(log, "Ormix: RtAudioDriver::Startup\n"), 1u) << log;
+    EXPECT_EQ(Occurrences(log, "Ormix: RtAudioDriver::Shutdown\n"), 1u) << log;
+    const std::string ending = "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n";
+    EXPECT_TRUE(log.size() >= ending.size() && log.compare(log.size() - ending.size(), ending.size(), ending) == 0)
+        << log;
+  }
+}
+
 }  // namespace
