@@ -3,9 +3,9 @@
 // the server's float-to-16-bit conversion. Streams are counted on the server (its sink inputs), so
 // "one stream", "closed" and "reopened" are observed there, not read back from the driver.
 //
-// The stream is opened as the program opens it, with 3 device buffers (about 70 ms). On a busy
-// test server (a null sink, not scheduled in real time) the stream then runs dry now and then —
-// about once a second here, more under load —: the server plays a stretch of silence and drops
+// The stream is opened as the program opens it, with 3 device buffers (about 70 ms). On the test
+// server (a null sink, not scheduled in real time) the stream then runs dry now and then, about
+// once a second here and more under load: the server plays a stretch of silence and drops
 // some late frames, and its monitor may skip a few. Such dropouts are counted and printed, and
 // allowed up to half of the signal; what must hold regardless is that every sounding frame
 // recorded is the expected one, bit for bit and in order, from the first frame of the signal to
