@@ -1,5 +1,6 @@
 #include "output/rtaudio_driver.h"
 
+#include "engine/functions.h"
 #include "engine/log.h"
 #include "engine/mixer.h"
 #include "output/stream_driver.h"
@@ -129,6 +130,6 @@ void StartRtAudioDriverModule() {
   static bool started = false;
   if (started) return;
   started = true;
-  StartAudioModule();
+  StartOrmixEngine();
   TOrmixStreamDriver::AddDriver(TOrmixRtAudioDriver::Create("Ormix RtAudio"), "Ormix RtAudio");
 }
