@@ -34,6 +34,7 @@ IOrmixChannel::~IOrmixChannel() {
 
 void IOrmixChannel::Stop() {
   playing.store(0);
+  sourceEnded.store(0);
   if (source) source->SetStatus(0);
 }
 
@@ -41,6 +42,7 @@ void IOrmixChannel::SetPaused(int paused) {
   if (paused == 1) {
     Stop();
   } else {
+    sourceEnded.store(0);
     playing.store(1);
     if (source) source->SetStatus(1);
   }
@@ -81,6 +83,7 @@ int IOrmixChannel::GetLength(int mode) {
 void IOrmixChannel::Seek(int newPosition, int mode) {
   if (!source) return;
   std::lock_guard<std::mutex> guard(lock);
+  sourceEnded.store(0);
   source->Seek(newPosition, mode);
   position.store(source->position.load());
 }
@@ -108,13 +111,17 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
   const int playingNow = playing.load();
   if (playingNow == 0 && voice->rateAdjuster.load(std::memory_order_relaxed) == 0.0) return 0;
 
+  bool ranDry = false;
   {
     std::lock_guard<std::mutex> guard(lock);
-    source->position.store(position.load());
-    source->status.store(playingNow);
-    source->loopStart.store(loopStart.load());
-    source->loopLength.store(loopLength.load());
-    source->loopMode.store(loopFlag.load());
+    const bool draining = sourceEnded.load() != 0;
+    if (!draining) {
+      source->position.store(position.load());
+      source->status.store(playingNow);
+      source->loopStart.store(loopStart.load());
+      source->loopLength.store(loopLength.load());
+      source->loopMode.store(loopFlag.load());
+    }
     voice->active = playingNow;
 
     // The voice counts its block in output bytes (8 per stereo float frame).
@@ -124,12 +131,28 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
       uint8_t* fill = voice->FillPointer();
       const int fillBytes = voice->FillBytes();
       std::fill(fill, fill + fillBytes, voice->SilenceByte());
+      if (sourceEnded.load() != 0) {
+        // Everything the source gave has been rendered: the rest of the block is silence.
+        ranDry = true;
+        voice->AfterFill(0);
+        continue;
+      }
       source->step.store(voice->step, std::memory_order_relaxed);
-      voice->AfterFill(source->FillBuffer(fill, fillBytes));
+      const int got = source->FillBuffer(fill, fillBytes);
+      voice->AfterFill(got);
+      if (source->GetStatus() == 0) {
+        sourceEnded.store(1);
+        // Nothing came, or the voice plays backwards (it stops at the start of what it holds and
+        // never asks again): nothing more will be heard after this block.
+        if (got <= 0 || voice->step < 0) ranDry = true;
+      }
     }
     position.store(source->position.load());
   }
-  if (source->GetStatus() == 0) playing.store(0);
+  if (ranDry) {
+    playing.store(0);
+    sourceEnded.store(0);
+  }
   return 0;
 }
 

@@ -70,6 +70,9 @@ class IOrmixChannel {
   std::atomic<int> loopLength{0};  // bytes
   std::atomic<int> playing{0};
   std::atomic<int> disposeWhenIdle{0};
+  // The source has handed out its last bytes (status 0 after a fill); the voice still plays what
+  // its buffer holds and the channel stops once that has run dry, so the end is heard whole.
+  std::atomic<int> sourceEnded{0};
   std::atomic<float> volume{1.0f};
   std::atomic<float> rate{1.0f};
 };

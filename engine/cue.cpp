@@ -29,6 +29,7 @@ IOrmixChannel* IOrmixMusic::Cue(IOrmixChannel* channel) {
     channel->loopLength.store(length);
     channel->playing.store(0);
     channel->disposeWhenIdle.store(0);
+    channel->sourceEnded.store(0);
     channel->voice->SetFormat(channels, bits, sampleRate);
   }
   if (created) AppendChannel(created);

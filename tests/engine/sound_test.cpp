@@ -197,6 +197,30 @@ TEST_F(SoundOnChannel, LoopPointsCycleTheRegionExactly) {
   EXPECT_EQ(channel->Playing(), 1);
 }
 
+// Played once through, a sound is heard whole, frame for frame, and then nothing: the fill that
+// reaches the end stops it, and the fills after it in the same block give nothing (they used to
+// start the data over for the rest of that block).
+TEST_F(SoundOnChannel, PlaysOnceWholeAndThenIsSilent) {
+  for (int frames : {44100, 1000, 255, 1}) {
+    SCOPED_TRACE(frames);
+    std::vector<int16_t> samples;
+    for (int f = 0; f < frames; ++f)
+      samples.insert(samples.end(), {static_cast<int16_t>(1 + f % 20000), static_cast<int16_t>(-1 - f % 9000)});
+    const std::vector<uint8_t> pcm = Bytes16(samples);
+    IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, static_cast<int>(pcm.size()), pcm.data(), 0);
+    IOrmixChannel* channel = CueNew(sound);
+    channel->SetPaused(0);
+    const std::vector<float> out = MixFrames(frames + 3000);
+    for (int k = 0; k < frames + 2998; ++k) {
+      const float wantL = k < frames ? static_cast<float>(samples[2 * k] / 32767.0) : 0.0f;
+      const float wantR = k < frames ? static_cast<float>(samples[2 * k + 1] / 32767.0) : 0.0f;
+      ASSERT_EQ(out[2 * (k + 2)], wantL) << k;
+      ASSERT_EQ(out[2 * (k + 2) + 1], wantR) << k;
+    }
+    EXPECT_EQ(channel->Playing(), 0);
+  }
+}
+
 // Reverse play from the end runs back to the start of the data and stops the channel there; it
 // never hangs and never reads before the data.
 TEST_F(SoundOnChannel, ReversePlayStopsAtTheStart) {
