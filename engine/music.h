@@ -67,7 +67,7 @@ class IOrmixMusic {
 
  protected:
   IOrmixMusic() = default;
-  ~IOrmixMusic() = default;
+  virtual ~IOrmixMusic() = default;
   IOrmixMusic(const IOrmixMusic&) = delete;
   IOrmixMusic& operator=(const IOrmixMusic&) = delete;
 

@@ -1,0 +1,92 @@
+#include "engine/mixer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "engine/channel.h"
+#include "engine/log.h"
+
+namespace {
+
+struct MixerState {
+  std::mutex lock;
+  // Ordered; owns only the channels marked dispose-when-idle (it destroys them once they stop).
+  std::vector<IOrmixChannel*> channels;
+  std::atomic<double> masterVolume{1.0};
+  // The capture request, read and cleared under `lock`.
+  float* captureDestination = nullptr;
+  unsigned captureCapacityFrames = 0;
+  bool capturePending = false;
+};
+
+// Made on first use and never destroyed: the output thread may still call MixAll while the
+// process exits, and the channels left in the list stay reachable.
+MixerState& State() {
+  static MixerState* state = new MixerState;
+  return *state;
+}
+
+}  // namespace
+
+std::mutex& MixerLock() { return State().lock; }
+
+void MixAll(float* out, unsigned frames) {
+  if (!out) return;
+  MixerState& state = State();
+  const size_t samples = static_cast<size_t>(frames) * 2;
+  std::memset(out, 0, samples * sizeof(float));
+
+  std::lock_guard<std::mutex> guard(state.lock);
+  // First pass: channels that were let go and have stopped. Erasing from a vector frees nothing.
+  std::erase_if(state.channels, [](IOrmixChannel* channel) {
+    if (channel->disposeWhenIdle.load() == 1 && channel->playing.load() == 0) {
+      delete channel;
+      return true;
+    }
+    return false;
+  });
+  for (IOrmixChannel* channel : state.channels) channel->Mix(out, frames);
+
+  const double master = state.masterVolume.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < samples; ++i) {
+    const float v = static_cast<float>(master * out[i]);
+    out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+  }
+
+  if (state.capturePending) {
+    const unsigned copied = std::min(frames, state.captureCapacityFrames);
+    std::memcpy(state.captureDestination, out, static_cast<size_t>(copied) * 2 * sizeof(float));
+    state.capturePending = false;
+  }
+}
+
+void AppendChannel(IOrmixChannel* channel) {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  State().channels.push_back(channel);
+}
+
+int ChannelCount() {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  return static_cast<int>(State().channels.size());
+}
+
+IOrmixChannel* AllocChannel() {
+  auto* channel = new IOrmixChannel;
+  AppendChannel(channel);
+  OrmixLog("AllocChannel #=", ChannelCount());
+  return channel;
+}
+
+void SetMasterVolume(double volume) { State().masterVolume.store(volume, std::memory_order_relaxed); }
+
+double MasterVolume() { return State().masterVolume.load(std::memory_order_relaxed); }
+
+void RequestCapture(float* destination, unsigned capacityFrames) {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  MixerState& state = State();
+  state.captureDestination = destination;
+  state.captureCapacityFrames = capacityFrames;
+  state.capturePending = true;
+}
