@@ -1,0 +1,6 @@
+# sornel_rtaudio: the output-driver registry and the RtAudio driver.
+add_library(sornel_rtaudio STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/rtaudio_driver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_driver.cpp
+)
+target_link_libraries(sornel_rtaudio PUBLIC sornel_engine PkgConfig::RTAUDIO)

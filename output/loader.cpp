@@ -1,0 +1,107 @@
+#include "output/loader.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "engine/tmusic.h"
+#include "streams/bank.h"
+#include "streams/blobs.h"
+
+namespace {
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// The second "::"-separated piece of `text`, empty when there is none.
+std::string SecondPiece(const std::string& text) {
+  const size_t first = text.find("::");
+  if (first == std::string::npos) return {};
+  const size_t start = first + 2;
+  const size_t end = text.find("::", start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+}  // namespace
+
+LoaderList& Loaders() {
+  static LoaderList list;
+  return list;
+}
+
+OrmixLoader* OrmixLoader::Create(LoaderFunction func, const std::string& name,
+                                 const std::string& ext) {
+  return Create(Loaders(), func, name, ext);
+}
+
+OrmixLoader* OrmixLoader::Create(LoaderList& list, LoaderFunction func, const std::string& name,
+                                 const std::string& ext) {
+  list.push_back(std::make_unique<OrmixLoader>());
+  OrmixLoader* entry = list.back().get();
+  entry->Func = func;
+  entry->Name = name;
+  entry->Ext = ext;
+  return entry;
+}
+
+std::string OrmixLoader::GetExtensions(int allSupported, int allFiles) {
+  return GetExtensions(Loaders(), allSupported, allFiles);
+}
+
+std::string OrmixLoader::GetExtensions(const LoaderList& list, int allSupported, int allFiles) {
+  std::string text;
+  if (allSupported) {
+    text = "All supported:";
+    for (const auto& entry : list) text += "," + Lower(entry->Ext);
+  }
+  for (const auto& entry : list) {
+    if (!text.empty()) text += ";";
+    text += entry->Name + ":" + Lower(entry->Ext);
+  }
+  if (allFiles) {
+    if (!text.empty()) text += ";";
+    text += "All Files:*";
+  }
+  return text;
+}
+
+std::shared_ptr<TMusic> OrmixLoader::Load(const SourceObject& source) {
+  return Load(Loaders(), source);
+}
+
+std::shared_ptr<TMusic> OrmixLoader::Load(const LoaderList& list, const SourceObject& source) {
+  const std::string* textSource = std::get_if<std::string>(&source);
+  const std::shared_ptr<TBank>* bankSource = std::get_if<std::shared_ptr<TBank>>(&source);
+  std::string text = textSource ? *textSource : std::string();
+  std::shared_ptr<TBank> bank = bankSource ? *bankSource : nullptr;
+
+  StreamPtr stream;
+  if (!text.empty()) {
+    bank = nullptr;
+    if (text.find("incbin::") != std::string::npos) {
+      // A blob lives for the whole run: no owner to hold.
+      const std::string name = SecondPiece(text);
+      stream = OpenMemoryStream(BlobAddress(name), BlobLength(name));
+    } else {
+      stream = OpenFileStream(text);
+    }
+  } else if (bank) {
+    // The stream shares the bank, so its bytes outlive every order of releases.
+    stream = OpenMemoryStream(bank->Buf(), bank->Size(), bank);
+    text = "Bank";
+  }
+  if (!stream) return nullptr;
+
+  for (const auto& entry : list) {
+    stream->Seek(0);
+    if (!entry->Func) continue;
+    std::shared_ptr<TMusic> music = entry->Func(stream, text);
+    if (music) {
+      if (bank) music->Bank = bank;
+      return music;
+    }
+    // A loader that refused must leave the stream; one that took it anyway gets no second chance.
+    if (!stream) return nullptr;
+  }
+  return nullptr;  // `stream` is freed here
+}

@@ -1,0 +1,45 @@
+#include "output/stream_driver.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "engine/notify.h"
+#include "engine/ormix_driver.h"
+
+namespace {
+std::map<std::string, TOrmixDriver*>& DriverMap() {
+  static std::map<std::string, TOrmixDriver*> drivers;
+  return drivers;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+}  // namespace
+
+int TOrmixStreamDriver::AddDriver(TOrmixDriver* driver, const std::string& name) {
+  if (!driver || name.empty()) return 0;
+  DriverMap()[Lower(name)] = driver;
+  return 0;
+}
+
+namespace {
+TOrmixDriver* FindDriver(const std::string& name) {
+  const auto& drivers = DriverMap();
+  const auto found = drivers.find(Lower(name));
+  return found == drivers.end() ? nullptr : found->second;
+}
+}  // namespace
+
+int TOrmixStreamDriver::SetDriver(const std::string& name) {
+  TOrmixDriver* driver = FindDriver(name);
+  if (!driver) {
+    Notify("Unable to find ormix audio driver \"" + name + "\"", 0);
+    return 0;
+  }
+  if (driver->Startup() == 0) Notify("Unable to start ormix audio stream driver \"" + name + "\"", 0);
+  return 0;
+}

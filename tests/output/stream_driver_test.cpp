@@ -1,0 +1,260 @@
+// Driver selection by name and the output callback, without any sound device: the registry is run
+// with stand-in drivers whose Startup results we choose, the callback is called directly, and the
+// machine-without-a-device case runs the real RtAudio driver in a child process that can reach no
+// sound server.
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <rtaudio/RtAudio.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/audio_driver.h"
+#include "engine/log.h"
+#include "engine/mixer.h"
+#include "engine/music.h"
+#include "engine/notify.h"
+#include "engine/ormix_driver.h"
+#include "engine/channel.h"
+#include "engine/sound.h"
+#include "output/rtaudio_driver.h"
+#include "output/stream_driver.h"
+
+namespace {
+
+// A native driver whose Startup gives a chosen result and counts its calls.
+class StandInNativeDriver : public IOrmixAudioDriver {
+ public:
+  explicit StandInNativeDriver(int result) : result_(result) {}
+  int Startup() override {
+    ++startups;
+    return result_;
+  }
+  int Shutdown() override { return 1; }
+  void Idle() override {}
+  int startups = 0;
+
+ private:
+  int result_;
+};
+
+// The registry borrows its drivers, so stand-ins live for the whole test process.
+StandInNativeDriver* MakeStandIn(const std::string& name, int startResult, TOrmixDriver** frontEnd) {
+  auto* driver = new TOrmixDriver();
+  auto native = std::make_unique<StandInNativeDriver>(startResult);
+  StandInNativeDriver* raw = native.get();
+  driver->_driver = std::move(native);
+  driver->_name = name;
+  *frontEnd = driver;
+  return raw;
+}
+
+struct Message {
+  std::string text;
+  int serious;
+};
+
+// Collects what Notify shows while it is alive.
+class NotifyRecorder {
+ public:
+  NotifyRecorder() {
+    previous_ = SetNotifySink([this](const std::string& text, int serious) { messages.push_back({text, serious}); });
+  }
+  ~NotifyRecorder() { SetNotifySink(previous_); }
+  std::vector<Message> messages;
+
+ private:
+  NotifySink previous_;
+};
+
+TEST(StreamDriverRegistry, FindsADriverWhateverTheLetterCaseOfTheName) {
+  TOrmixDriver* driver = nullptr;
+  StandInNativeDriver* native = MakeStandIn("Case Test Driver", 1, &driver);
+  TOrmixStreamDriver::AddDriver(driver, "Case Test Driver");
+
+  const char* spellings[] = {"Case Test Driver", "CASE TEST DRIVER", "case test driver", "cAsE tEsT dRiVeR"};
+  for (const char* name : spellings) {
+    SCOPED_TRACE(name);
+    NotifyRecorder notes;
+    const int before = native->startups;
+    EXPECT_EQ(TOrmixStreamDriver::SetDriver(name), 0);
+    EXPECT_EQ(native->startups, before + 1);
+    EXPECT_TRUE(notes.messages.empty());
+  }
+}
+
+TEST(StreamDriverRegistry, UnknownNameIsReportedAsWrittenAndStartsNothing) {
+  TOrmixDriver* driver = nullptr;
+  StandInNativeDriver* native = MakeStandIn("Known Driver", 1, &driver);
+  TOrmixStreamDriver::AddDriver(driver, "Known Driver");
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"Unknown Driver", "Unable to find ormix audio driver \"Unknown Driver\""},
+      {"NO SUCH", "Unable to find ormix audio driver \"NO SUCH\""},  // not lower-cased
+      {"", "Unable to find ormix audio driver \"\""},
+      {"Known Driver ", "Unable to find ormix audio driver \"Known Driver \""},  // no trimming
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    NotifyRecorder notes;
+    EXPECT_EQ(TOrmixStreamDriver::SetDriver(name), 0);
+    ASSERT_EQ(notes.messages.size(), 1u);
+    EXPECT_EQ(notes.messages[0].text, text);
+    EXPECT_EQ(notes.messages[0].serious, 0);
+  }
+  EXPECT_EQ(native->startups, 0);
+}
+
+TEST(StreamDriverRegistry, ADriverThatFailsToStartIsReportedOnceUnderTheNameAsWritten) {
+  TOrmixDriver* driver = nullptr;
+  StandInNativeDriver* native = MakeStandIn("Failing Driver", 0, &driver);
+  TOrmixStreamDriver::AddDriver(driver, "Failing Driver");
+
+  NotifyRecorder notes;
+  EXPECT_EQ(TOrmixStreamDriver::SetDriver("FAILING driver"), 0);
+  EXPECT_EQ(native->startups, 1);
+  ASSERT_EQ(notes.messages.size(), 1u);
+  EXPECT_EQ(notes.messages[0].text, "Unable to start ormix audio stream driver \"FAILING driver\"");
+  EXPECT_EQ(notes.messages[0].serious, 0);
+}
+
+TEST(StreamDriverRegistry, EmptyNameOrNullDriverLeaveTheRegistryAsItWas) {
+  TOrmixDriver* kept = nullptr;
+  StandInNativeDriver* keptNative = MakeStandIn("Kept", 1, &kept);
+  TOrmixStreamDriver::AddDriver(kept, "Kept");
+  TOrmixDriver* other = nullptr;
+  StandInNativeDriver* otherNative = MakeStandIn("Other", 1, &other);
+
+  EXPECT_EQ(TOrmixStreamDriver::AddDriver(nullptr, "Kept"), 0);  // would have replaced "kept"
+  EXPECT_EQ(TOrmixStreamDriver::AddDriver(other, ""), 0);
+
+  NotifyRecorder notes;
+  TOrmixStreamDriver::SetDriver("Kept");
+  EXPECT_EQ(keptNative->startups, 1);
+  TOrmixStreamDriver::SetDriver("");
+  EXPECT_EQ(otherNative->startups, 0);
+  ASSERT_EQ(notes.messages.size(), 1u);
+  EXPECT_EQ(notes.messages[0].text, "Unable to find ormix audio driver \"\"");
+}
+
+TEST(StreamDriverRegistry, AddingUnderTheSameNameInOtherLetterCaseReplacesTheEntry) {
+  TOrmixDriver* first = nullptr;
+  StandInNativeDriver* firstNative = MakeStandIn("Replaced", 1, &first);
+  TOrmixDriver* second = nullptr;
+  StandInNativeDriver* secondNative = MakeStandIn("Replacement", 1, &second);
+  TOrmixStreamDriver::AddDriver(first, "Replaced");
+  TOrmixStreamDriver::AddDriver(second, "REPLACED");
+
+  TOrmixStreamDriver::SetDriver("replaced");
+  EXPECT_EQ(firstNative->startups, 0);
+  EXPECT_EQ(secondNative->startups, 1);
+}
+
+// The callback hands the block to the mixer as N frames, i.e. 2 × N floats, and keeps the stream
+// going. With nothing playing the mixer writes exact zeros, so a sentinel shows how far it wrote.
+TEST(OutputCallback, HandsTheMixerNFramesOfTwoFloatsAndKeepsTheStreamRunning) {
+  const unsigned blockSizes[] = {1, 2, 333, 1024, 4096};
+  for (unsigned frames : blockSizes) {
+    SCOPED_TRACE(frames);
+    std::vector<float> buffer(2 * frames + 16, 7.0f);
+    const int result = RtAudioDriver::OutputCallback(buffer.data(), nullptr, frames, 0.0,
+                                                     RTAUDIO_OUTPUT_UNDERFLOW, nullptr);
+    EXPECT_EQ(result, 0);
+    for (unsigned i = 0; i < 2 * frames; ++i) ASSERT_EQ(buffer[i], 0.0f) << "float " << i;
+    for (size_t i = 2 * frames; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 7.0f) << "float " << i;
+  }
+}
+
+// Runs `checks` in a fresh child process (the driver and RtAudio are process-wide) and fails with
+// the child's failed checks unless there are none. The child's test events are not forwarded, so
+// its failures are collected here and written to standard error, which the parent shows.
+void ExpectInChild(const std::function<void()>& checks) {
+  EXPECT_EXIT(
+      {
+        testing::TestPartResultArray results;
+        {
+          testing::ScopedFakeTestPartResultReporter reporter(
+              testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+          checks();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+          const testing::TestPartResult& r = results.GetTestPartResult(i);
+          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
+                       r.message());
+        }
+        std::exit(results.size() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Makes sure RtAudio can reach no output device: no sound server at the given address, no ALSA
+// configuration that could name one, no JACK server started on demand.
+void CutOffEverySoundServer() {
+  const std::string empty = testing::TempDir() + "sornel-empty-alsa.conf";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  setenv("PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native", 1);
+  setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+}
+
+TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectInChild([] {
+    CutOffEverySoundServer();
+    std::vector<Message> messages;
+    SetNotifySink([&](const std::string& text, int serious) { messages.push_back({text, serious}); });
+    SetEngineLogSwitch(1);
+    testing::internal::CaptureStdout();
+    StartRtAudioDriverModule();
+    const int selected = SelectAudioDriver("Ormix RtAudio");
+    TOrmixStreamDriver::SetDriver("Ormix RtAudio");
+    const std::string log = testing::internal::GetCapturedStdout();
+
+    EXPECT_NE(log.find("Ormix: No audio output device found!\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Audio drivers found="), std::string::npos) << log;
+    EXPECT_EQ(selected, 0);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Unable to start ormix audio stream driver \"Ormix RtAudio\"");
+    EXPECT_EQ(messages[0].serious, 0);
+
+    // The engine still mixes: a channel playing 16-bit stereo comes out after its two silent
+    // frames as source / 32,767.
+    static int16_t pcm[2 * 64];
+    for (int i = 0; i < 2 * 64; ++i) pcm[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * (1000 + 251 * i));
+    IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, sizeof pcm, pcm, 0);
+    sound->Retain();
+    IOrmixChannel* channel = sound->Cue(nullptr);
+    ASSERT_NE(channel, nullptr);
+    channel->SetPaused(0);
+    float block[2 * 32] = {};
+    MixAll(block, 32);
+    for (int k = 0; k < 30; ++k) {
+      EXPECT_EQ(block[2 * (k + 2)], static_cast<float>(pcm[2 * k] / 32767.0)) << k;
+      EXPECT_EQ(block[2 * (k + 2) + 1], static_cast<float>(pcm[2 * k + 1] / 32767.0)) << k;
+    }
+  });
+}
+
+TEST(NoOutputDeviceDeathTest, StartupFailsEveryTimeAndShutdownIsHarmless) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectInChild([] {
+    CutOffEverySoundServer();
+    RtAudioDriver driver;
+    EXPECT_EQ(driver.outputParameters.nChannels, 0u);
+    EXPECT_EQ(driver.bufferFrames, 0u);
+    EXPECT_EQ(driver.Startup(), 0);
+    EXPECT_EQ(driver.started, 0);
+    EXPECT_EQ(driver.Startup(), 0);  // tries again rather than reporting a stream it has not got
+    EXPECT_EQ(driver.Shutdown(), 1);
+    EXPECT_EQ(driver.Startup(), 0);
+  });
+}
+
+}  // namespace

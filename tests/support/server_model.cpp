@@ -1,0 +1,73 @@
+#include "tests/support/server_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+int16_t ServerSample(float x) {
+  // Scaling by a power of two is exact in float, so only the final rounding matters.
+  const float scaled = x * 32768.0f;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return static_cast<int16_t>(std::lrintf(scaled));
+}
+
+int16_t RecordedFromSource16(int16_t s) {
+  float x = static_cast<float>(s / 32767.0);
+  x = std::clamp(x, -1.0f, 1.0f);
+  return ServerSample(x);
+}
+
+std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t from) {
+  for (std::size_t i = from; i < capture.size(); ++i)
+    if (!capture[i].IsSilent()) return i;
+  return capture.size();
+}
+
+CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
+                             const std::vector<StereoFrame>& expected, std::size_t anchorFrames) {
+  CaptureMatch match;
+  if (anchorFrames == 0) anchorFrames = 1;
+  const std::size_t c = FirstSoundAfter(capture, 0);
+  if (c + anchorFrames > capture.size() || anchorFrames > expected.size()) return match;
+
+  const auto anchor = capture.begin() + static_cast<std::ptrdiff_t>(c);
+  const auto hit = std::search(expected.begin(), expected.end(), anchor,
+                               anchor + static_cast<std::ptrdiff_t>(anchorFrames));
+  if (hit == expected.end()) return match;
+
+  match.found = true;
+  match.captureStart = c;
+  match.expectedStart = static_cast<std::size_t>(hit - expected.begin());
+  match.compared = std::min(capture.size() - c, expected.size() - match.expectedStart);
+  for (std::size_t k = 0; k < match.compared; ++k) {
+    const StereoFrame& got = capture[c + k];
+    const StereoFrame& want = expected[match.expectedStart + k];
+    if (got == want) continue;
+    if (match.mismatches++ == 0) {
+      match.firstMismatch = k;
+      match.got = got;
+      match.want = want;
+    }
+  }
+  return match;
+}
+
+std::vector<StereoFrame> DistinctiveSignal(std::size_t frames, uint32_t seed) {
+  std::vector<StereoFrame> signal(frames);
+  uint32_t state = seed ? seed : 1u;
+  auto next = [&state] {
+    // xorshift32: cheap, reproducible, and its 16-bit halves take every value.
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  for (StereoFrame& f : signal) {
+    do {
+      const uint32_t r = next();
+      f.left = static_cast<int16_t>(r & 0xFFFF);
+      f.right = static_cast<int16_t>(r >> 16);
+    } while (f.IsSilent());
+  }
+  return signal;
+}

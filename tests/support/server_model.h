@@ -1,0 +1,50 @@
+#pragma once
+// What the test sound server makes of the engine's output, and how to find a known signal in a
+// recording of its null sink.
+//
+// The engine hands 32-bit float frames to the server; the null sink stores 16-bit samples. The
+// server converts a float x to clamp(round(x × 32,768)) (ties to even), computed in float. A 16-bit
+// source sample s played at volume 1, pan 0, rate 1 reaches the server as the float nearest to
+// s / 32,767, so it comes back as s up to about ±16,383 and one step further from 0 above that.
+//
+// Threads: none of these functions keep state; call them from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tests/support/stereo_frame.h"
+
+// The 16-bit sample the server stores for the float `x` (x outside ±1 clips).
+int16_t ServerSample(float x);
+
+// The 16-bit sample recorded when the mixer passes the 16-bit source sample `s` through unscaled
+// (x = the float nearest to s / 32,767, clipped to ±1 as the mixer clips).
+int16_t RecordedFromSource16(int16_t s);
+
+// Where a known signal sits in a recording, and how well the recording matches it from there on.
+struct CaptureMatch {
+  bool found = false;             // a start was found
+  std::size_t captureStart = 0;   // index in the capture of the first matched frame
+  std::size_t expectedStart = 0;  // index in `expected` that frame corresponds to
+  std::size_t compared = 0;       // frames compared (may fall short of the expected span)
+  std::size_t mismatches = 0;
+  std::size_t firstMismatch = 0;  // offset from the start of the match, valid when mismatches > 0
+  StereoFrame got;                // at firstMismatch
+  StereoFrame want;
+};
+
+// Aligns `capture` with `expected` (the frames the server should have stored): takes the run of
+// `anchorFrames` frames that starts at the capture's first non-silent frame, searches `expected`
+// for the first place where that run occurs exactly, and then compares every frame of the aligned
+// span — as far as both the capture and `expected` reach — and counts the differences.
+// Not found when the capture is silent, shorter than the anchor, or the anchor occurs nowhere.
+CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
+                             const std::vector<StereoFrame>& expected, std::size_t anchorFrames = 32);
+
+// Index of the first non-silent frame at or after `from`; capture.size() when there is none.
+std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t from);
+
+// A reproducible pseudo-random 16-bit stereo signal that covers the whole sample range and has no
+// silent frame (so every frame of it is recognisable in a recording).
+std::vector<StereoFrame> DistinctiveSignal(std::size_t frames, uint32_t seed);

@@ -1,0 +1,137 @@
+// The sound-server model and the capture alignment that the sound-server tests rely on. A fault
+// here would make those tests pass on wrong sound or fail on right sound, so the model's numbers
+// are pinned by hand-computed cases and the aligner is run on small captures built in code.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/server_model.h"
+
+namespace {
+
+struct FloatCase {
+  float x;
+  int16_t stored;
+};
+
+TEST(ServerModel, FloatToSixteenBitsRoundsTiesToEvenAndClips) {
+  const FloatCase cases[] = {
+      {0.0f, 0},
+      {0.5f, 16384},               // exact: × 32,768, not × 32,767
+      {-0.5f, -16384},
+      {0.5f / 32768, 0},           // ties go to the even neighbour...
+      {1.5f / 32768, 2},
+      {2.5f / 32768, 2},           // ...not away from zero
+      {-2.5f / 32768, -2},
+      {2.6f / 32768, 3},
+      {1.0f, 32767},               // +1.0 would be 32,768: clipped
+      {-1.0f, -32768},
+      {3.0f, 32767},
+      {-3.0f, -32768},
+  };
+  for (const FloatCase& c : cases) {
+    SCOPED_TRACE(c.x);
+    EXPECT_EQ(ServerSample(c.x), c.stored);
+  }
+}
+
+TEST(ServerModel, SixteenBitSourceComesBackExactlyInTheMiddleAndOneStepOutNearFullScale) {
+  // s × 32,768 / 32,767 = s + s / 32,767: the added fraction stays below one half up to about
+  // ±16,383 and exceeds it beyond; the extremes clip.
+  const std::pair<int16_t, int16_t> cases[] = {
+      {0, 0},         {1, 1},           {-1, -1},         {1000, 1000},     {-1000, -1000},
+      {16000, 16000}, {-16000, -16000}, {17000, 17001},   {-17000, -17001}, {30000, 30001},
+      {-30000, -30001}, {32766, 32767}, {32767, 32767},   {-32767, -32768}, {-32768, -32768},
+  };
+  for (const auto& [source, recorded] : cases) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(RecordedFromSource16(source), recorded);
+  }
+}
+
+std::vector<StereoFrame> Frames(std::initializer_list<std::pair<int, int>> values) {
+  std::vector<StereoFrame> frames;
+  for (const auto& [l, r] : values) frames.push_back({static_cast<int16_t>(l), static_cast<int16_t>(r)});
+  return frames;
+}
+
+TEST(AlignAndCompare, FindsTheSignalAfterLeadingSilenceAndComparesTheWholeSpan) {
+  const auto expected = Frames({{5, -5}, {6, -6}, {7, -7}, {8, -8}, {9, -9}});
+  const auto capture = Frames({{0, 0}, {0, 0}, {0, 0}, {5, -5}, {6, -6}, {7, -7}, {8, -8}, {9, -9}, {0, 0}});
+  const CaptureMatch m = AlignAndCompare(capture, expected, 2);
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.captureStart, 3u);
+  EXPECT_EQ(m.expectedStart, 0u);
+  EXPECT_EQ(m.compared, 5u);
+  EXPECT_EQ(m.mismatches, 0u);
+}
+
+TEST(AlignAndCompare, ACaptureThatBeginsInsideTheSignalAlignsToTheRightFrame) {
+  const auto expected = Frames({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
+  const auto capture = Frames({{0, 0}, {3, 3}, {4, 4}, {5, 5}});
+  const CaptureMatch m = AlignAndCompare(capture, expected, 2);
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.captureStart, 1u);
+  EXPECT_EQ(m.expectedStart, 2u);
+  EXPECT_EQ(m.compared, 3u);  // the capture ends before the signal does
+  EXPECT_EQ(m.mismatches, 0u);
+}
+
+TEST(AlignAndCompare, ReportsEveryDifferentFrameAfterTheAnchorAndTheFirstOne) {
+  const auto expected = Frames({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}});
+  // A dropped frame (4) shifts the rest; a single-sample slip on one side also counts.
+  const auto capture = Frames({{1, 1}, {2, 2}, {3, 3}, {5, 5}, {6, 6}, {0, 0}});
+  const CaptureMatch m = AlignAndCompare(capture, expected, 2);
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.mismatches, 3u);
+  EXPECT_EQ(m.firstMismatch, 3u);
+  EXPECT_EQ(m.got, (StereoFrame{5, 5}));
+  EXPECT_EQ(m.want, (StereoFrame{4, 4}));
+
+  const auto oneSide = Frames({{1, 1}, {2, 2}, {3, 4}});
+  const CaptureMatch s = AlignAndCompare(oneSide, expected, 2);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.mismatches, 1u);
+  EXPECT_EQ(s.firstMismatch, 2u);
+}
+
+TEST(AlignAndCompare, NotFoundForSilenceShortCapturesAndForeignSound) {
+  const auto expected = Frames({{1, 1}, {2, 2}, {3, 3}, {4, 4}});
+  struct Case {
+    const char* name;
+    std::vector<StereoFrame> capture;
+  } cases[] = {
+      {"empty", {}},
+      {"silent", Frames({{0, 0}, {0, 0}, {0, 0}, {0, 0}})},
+      {"shorter than the anchor after the silence", Frames({{0, 0}, {1, 1}})},
+      {"sound that is not the signal", Frames({{0, 0}, {9, 9}, {8, 8}, {7, 7}})},
+      {"the signal's values in another order", Frames({{2, 2}, {1, 1}, {3, 3}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(AlignAndCompare(c.capture, expected, 2).found);
+  }
+}
+
+TEST(DistinctiveSignal, HasNoSilentFrameSpansTheRangeAndRepeatsPerSeed) {
+  const auto a = DistinctiveSignal(20000, 7);
+  const auto b = DistinctiveSignal(20000, 7);
+  const auto c = DistinctiveSignal(20000, 8);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  int16_t lo = 0, hi = 0;
+  for (const StereoFrame& f : a) {
+    ASSERT_FALSE(f.IsSilent());
+    lo = std::min({lo, f.left, f.right});
+    hi = std::max({hi, f.left, f.right});
+  }
+  EXPECT_LT(lo, -32000);
+  EXPECT_GT(hi, 32000);
+  // Every 32-frame window occurs once, so an anchor of that length pins the alignment.
+  const std::vector<StereoFrame> window(a.begin() + 12345, a.begin() + 12345 + 32);
+  const auto hit = std::search(a.begin(), a.end(), window.begin(), window.end());
+  EXPECT_EQ(hit - a.begin(), 12345);
+}
+
+}  // namespace
