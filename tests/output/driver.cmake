@@ -3,3 +3,7 @@
 sornel_add_test(test_stream_driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stream_driver_test.cpp
   LIBS sornel_rtaudio)
+
+sornel_add_sound_server_test(test_rtaudio_driver_pulse
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtaudio_driver_pulse_test.cpp
+  LIBS sornel_rtaudio)

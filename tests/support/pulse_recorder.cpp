@@ -17,7 +17,12 @@ namespace {
 constexpr std::size_t kBytesPerFrame = 4;  // s16le stereo
 // parec's default capture latency is about two seconds; a short one makes the first bytes (which
 // tell us the recording is live) and the last ones (lost if still in flight at Stop) arrive soon.
-constexpr const char* kLatencyArgument = "--latency-msec=20";
+// Not much shorter: the sink runs at the smallest latency its monitor's readers ask for, and a
+// very short one makes the players feeding it fall behind more often.
+constexpr const char* kLatencyArgument = "--latency-msec=100";
+// A new reader changes the sink's latency; the sink then re-renders what it had queued, and the
+// monitor can skip or repeat a few milliseconds. Playback starts only after that has passed.
+constexpr auto kSettleTime = std::chrono::milliseconds(300);
 constexpr auto kFirstBytesTimeout = std::chrono::seconds(5);
 }  // namespace
 
@@ -53,7 +58,10 @@ bool PulseRecorder::Start(std::string* error) {
 
   const auto deadline = std::chrono::steady_clock::now() + kFirstBytesTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (FramesSoFar() > 0) return true;
+    if (FramesSoFar() > 0) {
+      std::this_thread::sleep_for(kSettleTime);
+      return true;
+    }
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -52,6 +52,53 @@ CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
   return match;
 }
 
+DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
+                                   const std::vector<StereoFrame>& expected, std::size_t anchorFrames) {
+  DropoutMatch match;
+  const CaptureMatch start = AlignAndCompare(capture, expected, anchorFrames);
+  if (!start.found) return match;
+  match.found = true;
+  match.captureStart = start.captureStart;
+  match.expectedStart = start.expectedStart;
+
+  std::size_t i = start.captureStart;
+  std::size_t e = start.expectedStart;
+  while (i < capture.size() && e < expected.size()) {
+    if (capture[i] == expected[e]) {
+      ++i;
+      ++e;
+      ++match.heardFrames;
+      match.captureEnd = i;
+      match.expectedEnd = e;
+      continue;
+    }
+    if (capture[i].IsSilent()) {
+      const std::size_t resume = FirstSoundAfter(capture, i);
+      if (resume == capture.size()) break;  // silence to the end: the recording is over
+      const std::size_t anchor = std::min(anchorFrames, capture.size() - resume);
+      const auto from = capture.begin() + static_cast<std::ptrdiff_t>(resume);
+      const auto hit = std::search(expected.begin() + static_cast<std::ptrdiff_t>(e), expected.end(), from,
+                                   from + static_cast<std::ptrdiff_t>(anchor));
+      if (hit != expected.end()) {
+        const std::size_t next = static_cast<std::size_t>(hit - expected.begin());
+        ++match.dropouts;
+        match.silentFrames += resume - i;
+        match.lostFrames += next - e;
+        i = resume;
+        e = next;
+        continue;
+      }
+      i = resume;  // what follows the silence is not the rest of the signal
+    }
+    match.broken = true;
+    match.brokenAt = i;
+    match.got = capture[i];
+    match.want = expected[e];
+    break;
+  }
+  return match;
+}
+
 std::vector<StereoFrame> DistinctiveSignal(std::size_t frames, uint32_t seed) {
   std::vector<StereoFrame> signal(frames);
   uint32_t state = seed ? seed : 1u;

@@ -42,6 +42,34 @@ struct CaptureMatch {
 CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
                              const std::vector<StereoFrame>& expected, std::size_t anchorFrames = 32);
 
+// A recording of a live stream can hold dropouts: when the player falls behind the server, the
+// server plays silence and may discard some of the late frames when the stream resumes. What a
+// correct player still guarantees: the recording is the expected signal in runs of exact frames,
+// in order, separated only by silence; nothing else is altered, repeated or reordered.
+struct DropoutMatch {
+  bool found = false;             // the start of the signal was found
+  std::size_t captureStart = 0;   // as in CaptureMatch
+  std::size_t expectedStart = 0;
+  std::size_t expectedEnd = 0;    // one past the last expected frame heard
+  std::size_t captureEnd = 0;     // one past the capture frame that carried it
+  std::size_t heardFrames = 0;    // expected frames heard exactly
+  std::size_t dropouts = 0;       // silent gaps after which the signal resumed
+  std::size_t silentFrames = 0;   // capture frames of those gaps
+  std::size_t lostFrames = 0;     // expected frames skipped across them
+  bool broken = false;            // a sounding frame that is not the next expected frame
+  std::size_t brokenAt = 0;       // its capture index
+  StereoFrame got;                // at brokenAt
+  StereoFrame want;               // the expected frame at that point
+};
+
+// Walks `capture` against `expected` as above. The start is found as in AlignAndCompare; after a
+// gap the signal must resume with `anchorFrames` frames that occur in `expected` at or after the
+// point reached. The walk ends at the end of the capture, at the end of `expected`, or at the
+// first broken frame. Silence that runs to the end of the capture ends the walk without a dropout.
+DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
+                                   const std::vector<StereoFrame>& expected,
+                                   std::size_t anchorFrames = 32);
+
 // Index of the first non-silent frame at or after `from`; capture.size() when there is none.
 std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t from);
 

@@ -135,3 +135,62 @@ TEST(DistinctiveSignal, HasNoSilentFrameSpansTheRangeAndRepeatsPerSeed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DropoutCase {
+  const char* name;
+  std::vector<StereoFrame> capture;
+  bool broken;
+  std::size_t expectedEnd;
+  std::size_t heard;
+  std::size_t dropouts;
+  std::size_t silent;
+  std::size_t lost;
+};
+
+TEST(CompareAcrossDropouts, AcceptsSilentGapsAndLossesAtThemButNothingElse) {
+  // Signal 1..10 on both sides; an anchor of 2 frames.
+  std::vector<StereoFrame> expected;
+  for (int16_t v = 1; v <= 10; ++v) expected.push_back({v, static_cast<int16_t>(-v)});
+  auto F = [](std::initializer_list<int> values) {
+    std::vector<StereoFrame> frames;
+    for (int v : values) frames.push_back({static_cast<int16_t>(v), static_cast<int16_t>(-v)});
+    return frames;
+  };
+  const DropoutCase cases[] = {
+      {"clean", F({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}), false, 10, 10, 0, 0, 0},
+      {"gap, nothing lost", F({1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 10}), false, 10, 10, 1, 2, 0},
+      {"gap, frames lost", F({1, 2, 3, 0, 6, 7, 8, 9, 10}), false, 10, 8, 1, 1, 2},
+      {"two gaps", F({1, 2, 0, 4, 5, 0, 0, 0, 9, 10}), false, 10, 6, 2, 4, 4},
+      {"ends early in silence", F({1, 2, 3, 4, 0, 0}), false, 4, 4, 0, 0, 0},
+      {"frames lost without a gap", F({1, 2, 3, 6, 7, 8}), true, 3, 3, 0, 0, 0},
+      {"frame repeated", F({1, 2, 3, 3, 4, 5}), true, 3, 3, 0, 0, 0},
+      {"resumes earlier than it stopped", F({1, 2, 3, 4, 0, 2, 3, 4}), true, 4, 4, 0, 0, 0},
+      {"foreign sound after a gap", F({1, 2, 3, 0, 42, 43}), true, 3, 3, 0, 0, 0},
+  };
+  for (const DropoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DropoutMatch m = CompareAcrossDropouts(c.capture, expected, 2);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.broken, c.broken);
+    EXPECT_EQ(m.expectedEnd, c.expectedEnd);
+    EXPECT_EQ(m.heardFrames, c.heard);
+    EXPECT_EQ(m.dropouts, c.dropouts);
+    EXPECT_EQ(m.silentFrames, c.silent);
+    EXPECT_EQ(m.lostFrames, c.lost);
+  }
+}
+
+TEST(CompareAcrossDropouts, AnAlteredSampleIsReportedWithWhatWasExpected) {
+  const std::vector<StereoFrame> expected = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+  const std::vector<StereoFrame> capture = {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {4, 4}};
+  const DropoutMatch m = CompareAcrossDropouts(capture, expected, 2);
+  ASSERT_TRUE(m.found);
+  ASSERT_TRUE(m.broken);
+  EXPECT_EQ(m.brokenAt, 3u);
+  EXPECT_EQ(m.got, (StereoFrame{3, 2}));
+  EXPECT_EQ(m.want, (StereoFrame{3, 3}));
+}
+
+}  // namespace

@@ -1,0 +1,325 @@
+// The RtAudio driver against the real test sound server: what the driver plays is recorded from
+// the null sink's monitor and compared frame by frame with a known 16-bit source passed through
+// the server's float-to-16-bit conversion. Streams are counted on the server (its sink inputs), so
+// "one stream", "closed" and "reopened" are observed there, not read back from the driver.
+//
+// The stream is opened as the program opens it, with 3 device buffers (about 70 ms). On a busy
+// machine the sound server then falls behind now and then: it plays a stretch of silence and may
+// drop a few late frames. Such dropouts are counted and printed, and allowed up to a third of the
+// signal; what must hold regardless is that every sounding frame recorded is the expected one,
+// bit for bit and in order, from the first frame of the signal to its last, with silence only
+// between the runs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_driver.h"
+#include "engine/channel.h"
+#include "engine/log.h"
+#include "engine/notify.h"
+#include "engine/sound.h"
+#include "output/rtaudio_driver.h"
+#include "output/stream_driver.h"
+#include "tests/support/pulse_recorder.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/server_model.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Streams currently playing into the server, as the server counts them.
+int ServerPlaybackStreams() {
+  FILE* pactl = popen("pactl list short sink-inputs", "r");
+  if (!pactl) return -1;
+  int lines = 0;
+  for (int c; (c = std::fgetc(pactl)) != EOF;)
+    if (c == '\n') ++lines;
+  return pclose(pactl) == 0 ? lines : -1;
+}
+
+// The server learns of a new or closed stream asynchronously; give it a moment.
+int ServerPlaybackStreamsSettled(int expected) {
+  int now = ServerPlaybackStreams();
+  for (int i = 0; i < 40 && now != expected; ++i) {
+    std::this_thread::sleep_for(25ms);
+    now = ServerPlaybackStreams();
+  }
+  return now;
+}
+
+// The engine log written while `body` runs.
+template <class Body>
+std::string LogOf(Body&& body) {
+  SetEngineLogSwitch(1);
+  testing::internal::CaptureStdout();
+  body();
+  std::string log = testing::internal::GetCapturedStdout();
+  SetEngineLogSwitch(0);
+  return log;
+}
+
+std::vector<int16_t> Interleaved(const std::vector<StereoFrame>& frames) {
+  std::vector<int16_t> pcm;
+  pcm.reserve(frames.size() * 2);
+  for (const StereoFrame& f : frames) {
+    pcm.push_back(f.left);
+    pcm.push_back(f.right);
+  }
+  return pcm;
+}
+
+// What the null sink should store for `source` played at volume 1, rate 1 and `pan` ∈ {−1, 0, 1}.
+std::vector<StereoFrame> ExpectedRecording(const std::vector<StereoFrame>& source, float pan) {
+  std::vector<StereoFrame> expected(source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    expected[i].left = pan > 0 ? 0 : RecordedFromSource16(source[i].left);
+    expected[i].right = pan < 0 ? 0 : RecordedFromSource16(source[i].right);
+  }
+  return expected;
+}
+
+// Silence after the signal, so that how the engine ends a sound cannot touch the signal: the
+// channel is stopped halfway through it, well before the end of the data.
+constexpr std::size_t kTrailingSilenceFrames = 44100;
+
+// A 16-bit stereo in-memory sound at 44,100 Hz on a new channel of the mixer, paused. The PCM is
+// kept alive by the returned object; the sound and channel stay with the engine.
+struct PlayableSound {
+  std::vector<int16_t> pcm;
+  IOrmixChannel* channel = nullptr;
+};
+
+std::unique_ptr<PlayableSound> CueSound(const std::vector<StereoFrame>& source, float pan) {
+  auto sound = std::make_unique<PlayableSound>();
+  sound->pcm = Interleaved(source);
+  sound->pcm.resize(sound->pcm.size() + 2 * kTrailingSilenceFrames, 0);
+  IOrmixSound* native = Ormix_CreateSound(2, 16, 44100, static_cast<int>(sound->pcm.size() * 2),
+                                          sound->pcm.data(), 0);
+  native->Retain();
+  sound->channel = native->Cue(nullptr);
+  sound->channel->SetPan(pan);
+  return sound;
+}
+
+// Waits until the channel has read `frames` frames of its source; false on time-out.
+bool WaitUntilRead(IOrmixChannel* channel, std::size_t frames, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (static_cast<std::size_t>(channel->GetPosition(1)) < frames) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Plays `source` through whatever stream is running and returns what the sink got.
+std::vector<StereoFrame> PlayToEndAndRecord(const std::vector<StereoFrame>& source, float pan) {
+  PulseRecorder recorder(PulseTestSink());
+  std::string error;
+  EXPECT_TRUE(recorder.Start(&error)) << error;
+  auto sound = CueSound(source, pan);
+  sound->channel->SetPaused(0);
+  const auto seconds = std::chrono::milliseconds(source.size() * 1000 / 44100);
+  EXPECT_TRUE(WaitUntilRead(sound->channel, source.size() + kTrailingSilenceFrames / 2, seconds + 5s))
+      << "the channel stopped advancing at frame " << sound->channel->GetPosition(1);
+  sound->channel->Stop();
+  std::this_thread::sleep_for(400ms);  // the output latency: let the last blocks reach the sink
+  return recorder.Stop();
+}
+
+// The recording holds the expected frames, from the first to the last, exact and in order, with
+// silence before and after and at most the allowed dropouts in between.
+void ExpectHeardInOrder(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected) {
+  const DropoutMatch m = CompareAcrossDropouts(capture, expected);
+  ASSERT_TRUE(m.found) << "the signal is not in the " << capture.size() << " recorded frames";
+  EXPECT_EQ(m.expectedStart, 0u) << "the start of the signal is missing";
+  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want
+                         << " (" << m.heardFrames << " frames heard before it)";
+  EXPECT_EQ(m.expectedEnd, expected.size()) << "the recording ends inside the signal";
+  EXPECT_EQ(FirstSoundAfter(capture, m.captureEnd), capture.size()) << "sound after the signal ended";
+  EXPECT_LE(3 * (m.silentFrames + m.lostFrames), expected.size())
+      << m.dropouts << " dropouts: " << m.silentFrames << " frames of silence, " << m.lostFrames << " frames lost";
+  std::printf("heard %zu of %zu frames exactly; %zu dropouts (%zu silent frames, %zu frames lost)\n",
+              m.heardFrames, expected.size(), m.dropouts, m.silentFrames, m.lostFrames);
+}
+
+class RtAudioDriverOnServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    SORNEL_REQUIRE_PULSE();
+    StartAudioModule();
+  }
+};
+
+TEST_F(RtAudioDriverOnServer, FindsTheServersDefaultOutputWhenConstructed) {
+  std::unique_ptr<RtAudioDriver> driver;
+  const std::string log = LogOf([&] { driver = std::make_unique<RtAudioDriver>(); });
+  ASSERT_TRUE(driver->audio);
+  const unsigned devices = driver->audio->getDeviceCount();
+  ASSERT_GT(devices, 0u);
+  EXPECT_EQ(log, "Ormix: RtAudioDriver::RtAudioDriver\nOrmix: Audio drivers found=" +
+                     std::to_string(devices) + "\n");
+  EXPECT_EQ(driver->outputParameters.deviceId, driver->audio->getDefaultOutputDevice());
+  EXPECT_EQ(driver->outputParameters.nChannels, 2u);
+  EXPECT_EQ(driver->bufferFrames, 1024u);
+  EXPECT_EQ(driver->audio->getDeviceInfo(driver->outputParameters.deviceId).name, "Null Output");
+  EXPECT_EQ(ServerPlaybackStreams(), 0) << "construction alone must not open a stream";
+}
+
+struct PanCase {
+  const char* name;
+  float pan;
+  std::size_t frames;
+};
+
+class PlaysBitExact : public RtAudioDriverOnServer, public testing::WithParamInterface<PanCase> {};
+
+TEST_P(PlaysBitExact, EveryFrameOfASixteenBitSourceReachesTheSink) {
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  const auto source = DistinctiveSignal(GetParam().frames, 0x5eed + GetParam().frames);
+  const auto capture = PlayToEndAndRecord(source, GetParam().pan);
+  ExpectHeardInOrder(capture, ExpectedRecording(source, GetParam().pan));
+  if (GetParam().pan != 0) {
+    for (const StereoFrame& f : capture)
+      ASSERT_EQ(GetParam().pan < 0 ? f.right : f.left, 0) << "the panned-away side is not silent";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pan, PlaysBitExact,
+                         testing::Values(PanCase{"centre_three_seconds", 0.0f, 3 * 44100},
+                                         PanCase{"full_left", -1.0f, 44100},
+                                         PanCase{"full_right", 1.0f, 44100}),
+                         [](const testing::TestParamInfo<PanCase>& info) { return info.param.name; });
+
+TEST_F(RtAudioDriverOnServer, StopSilencesTheOutputFromTheNextBlock) {
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  const auto source = DistinctiveSignal(4 * 44100, 99);
+  PulseRecorder recorder(PulseTestSink());
+  std::string error;
+  ASSERT_TRUE(recorder.Start(&error)) << error;
+  auto sound = CueSound(source, 0.0f);
+  sound->channel->SetPaused(0);
+  std::this_thread::sleep_for(1s);
+  sound->channel->Stop();
+  std::this_thread::sleep_for(700ms);
+  const auto capture = recorder.Stop();
+
+  const DropoutMatch m = CompareAcrossDropouts(capture, ExpectedRecording(source, 0.0f));
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.expectedStart, 0u);
+  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
+  // The signal played up to some block, and from there on there is only silence.
+  EXPECT_GT(m.expectedEnd, 44100u / 4);
+  EXPECT_LT(m.expectedEnd, 3 * 44100u) << "the signal went on playing after Stop";
+  EXPECT_EQ(FirstSoundAfter(capture, m.captureEnd), capture.size());
+}
+
+TEST_F(RtAudioDriverOnServer, SecondStartupKeepsTheOneStreamAndLogsNothing) {
+  RtAudioDriver driver;
+  std::string log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
+  EXPECT_EQ(log, "Ormix: RtAudioDriver::Startup\n");
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  EXPECT_EQ(driver.bufferFrames, 1024u) << "the server granted another block size";
+}
+
+TEST_F(RtAudioDriverOnServer, StartupAfterShutdownOpensANewStreamThatIsHeard) {
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  const auto first = DistinctiveSignal(44100 / 2, 1);
+  ExpectHeardInOrder(PlayToEndAndRecord(first, 0.0f), ExpectedRecording(first, 0.0f));
+
+  std::string log = LogOf([&] { EXPECT_EQ(driver.Shutdown(), 1); });
+  EXPECT_EQ(log, "Ormix: RtAudioDriver::Shutdown\n");
+  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0) << "Shutdown left the stream open";
+
+  log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
+  EXPECT_EQ(log, "Ormix: RtAudioDriver::Startup\n");
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1) << "Startup after Shutdown did not reopen";
+  const auto second = DistinctiveSignal(44100, 2);
+  ExpectHeardInOrder(PlayToEndAndRecord(second, 0.0f), ExpectedRecording(second, 0.0f));
+}
+
+TEST_F(RtAudioDriverOnServer, StartupAfterAFailedStartTriesAgain) {
+  RtAudioDriver driver;
+  const unsigned device = driver.outputParameters.deviceId;
+  driver.outputParameters.deviceId = 9999;  // RtAudio refuses to open it
+  EXPECT_EQ(driver.Startup(), 0);
+  EXPECT_EQ(driver.started, 0);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+
+  driver.outputParameters.deviceId = device;
+  EXPECT_EQ(driver.Startup(), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  const auto source = DistinctiveSignal(44100 / 2, 3);
+  ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
+}
+
+TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
+  struct Case {
+    const char* name;
+    bool start;
+    bool shutDownFirst;
+    const char* log;
+  } cases[] = {
+      {"never started", false, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
+      {"running", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
+      {"already shut down", true, true, "Ormix: ~RtAudioStream\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto driver = std::make_unique<RtAudioDriver>();
+    if (c.start) {
+      ASSERT_EQ(driver->Startup(), 1);
+    }
+    if (c.shutDownFirst) driver->Shutdown();
+    EXPECT_EQ(LogOf([&] { driver.reset(); }), c.log);
+    EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+  }
+}
+
+// The program's own sequence: register at start-up, select through the driver framework, then
+// through the stream-driver registry (which finds the stream running), re-select later.
+TEST_F(RtAudioDriverOnServer, FrontEndSelectedTheProgramsWayPlaysAndReselectionReopens) {
+  StartRtAudioDriverModule();
+  TOrmixDriver* created = TOrmixRtAudioDriver::Create("Ormix RtAudio");
+  TOrmixDriver* again = nullptr;
+  EXPECT_EQ(LogOf([&] { again = TOrmixRtAudioDriver::Create("Another Name"); }), "")
+      << "a second RtAudioDriver was made";
+  EXPECT_EQ(again, created);
+  EXPECT_EQ(created->Name(), "Ormix RtAudio");
+
+  std::vector<std::string> messages;
+  NotifySink previous = SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
+  EXPECT_EQ(SelectAudioDriver("ORMIX RTAUDIO"), 1);
+  EXPECT_EQ(LogOf([] { TOrmixStreamDriver::SetDriver("ormix rtaudio"); }), "");
+  EXPECT_EQ(messages, std::vector<std::string>{});
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  const auto first = DistinctiveSignal(44100 / 2, 4);
+  ExpectHeardInOrder(PlayToEndAndRecord(first, 0.0f), ExpectedRecording(first, 0.0f));
+
+  // Selecting another driver shuts this one down; selecting it again must bring the sound back.
+  EXPECT_EQ(SelectAudioDriver("Null"), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+  EXPECT_EQ(SelectAudioDriver("Ormix RtAudio"), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  const auto second = DistinctiveSignal(44100 / 2, 5);
+  ExpectHeardInOrder(PlayToEndAndRecord(second, 0.0f), ExpectedRecording(second, 0.0f));
+
+  EXPECT_EQ(SelectAudioDriver("Null"), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+  SetNotifySink(previous);
+}
+
+}  // namespace
