@@ -158,7 +158,9 @@ void Application::OnPink() {
     FadeOut(*channel);
     channel.reset();
   }
-  // The previous bank goes only once the new one has been read, so both are in memory for a moment.
+  // The previous bank goes before the new one is read: no channel uses it any more, and holding it through the
+  // load would keep a third copy's worth of memory at the peak.
+  recording.reset();
   try {
     recording = TBank::Load(recordingUrl);
   } catch (const TStreamReadException&) {

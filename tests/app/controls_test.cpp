@@ -512,8 +512,9 @@ class ReportingChannel : public SpyChannel {
  public:
   int Stop() override {
     SpyChannel::Stop();
+    // The stop comes after the 25 steps of 7 ms and the first 25 ms of the tail.
     const Milliseconds took = Clock::now() - created;
-    std::fprintf(stderr, "stopped after %zu volumes, %s\n", Volumes().size(), took.count() >= 225.0 ? "late" : "early");
+    std::fprintf(stderr, "stopped after %zu volumes, %s\n", Volumes().size(), took.count() >= 200.0 ? "late" : "early");
     return 0;
   }
   Clock::time_point created = Clock::now();
