@@ -6,8 +6,14 @@
 
 #include "app/about_window.h"
 #include "app/engine_startup.h"
+#include "app/level_readout.h"
+#include "engine/audio_driver.h"
+#include "engine/functions.h"
+#include "engine/ormix_wrappers.h"
 #include "gui/styles.h"
 #include "gui/toolkit.h"
+#include "streams/bank.h"
+#include "streams/stream_exceptions.h"
 
 namespace sornel::app {
 
@@ -16,6 +22,15 @@ namespace {
 constexpr const char* kMainTitle = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR";
 constexpr double kRefreshesPerSecond = 12.0;
 constexpr int kSliderSteps = 20;  // positions 0..20 are volumes 0.0..1.0 in steps of 0.05
+constexpr int kPlayOnce = 0;      // loop mode: the recording plays once and its channel then stops by itself
+constexpr float kFadeStep = 0.04f;
+constexpr std::chrono::milliseconds kFadeStepWait{7};
+constexpr std::chrono::milliseconds kFadeTailWait{25};
+constexpr float kPanCentre = 0.0f;
+constexpr float kPanSilenceLeft = 1.0f;    // left gain 1 − p = 0
+constexpr float kPanSilenceRight = -1.0f;  // right gain 1 − |p| = 0
+
+void Pause(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
 std::unique_ptr<gui::Font> LoadTahoma() { return gui::LoadFont("Tahoma", 8.0, true, false, false, false); }
 
@@ -26,16 +41,24 @@ void CallIfBuilt(const Target& target, Args... args) {
 
 }  // namespace
 
-Application::Application() {
-  StartEngineModules();
+Application::Application(AudioOutput output) {
+  StartEngineModules(output);
   aboutFont = LoadTahoma();
   mainFont = LoadTahoma();
-  SelectAudioOutput();
+  SelectAudioOutput(output);
   BuildMainWindow();
   volume = 1.0f;
+  channel.reset();
+  recording.reset();
   refreshTimer = gui::CreateTimer(kRefreshesPerSecond);
   targets.refreshLevels = [this] { RefreshLevels(); };
+  targets.onPink = [this] { OnPink(); };
+  targets.onLeft = [this] { OnLeft(); };
+  targets.onRight = [this] { OnRight(); };
   targets.showAbout = [this] { ShowAbout(*aboutFont); };
+  targets.onExit = [this] { OnExit(); };
+  targets.onVolume = [this](double position) { OnVolume(position); };
+  targets.onStop = [this] { OnStop(); };
 }
 
 void Application::BuildMainWindow() {
@@ -118,8 +141,92 @@ void Application::Dispatch(const gui::Event& event) {
 }
 
 void Application::RefreshLevels() {
-  // No channel exists until the controls create one, so there is nothing to read and both labels keep their
-  // texts. With a channel: poll, read the channel's levels and its position in milliseconds, then ShowLevels.
+  if (!channel) return;
+  gui::Poll();
+  double left = 0.0;
+  double right = 0.0;
+  ChannelLevels(channel, &left, &right);
+  ShowLevels(left, right, ChannelPosition(channel, 2), *leftLevelLabel, *rightLevelLabel);
+}
+
+void Application::OnPink() {
+  volumeSlider->SetValue(kSliderSteps);
+  if (channel) {
+    // Silent at once; the fade then only sets volumes on a stopped channel, which is the pause the user
+    // hears between the old sound and the new one.
+    ChannelStop(channel);
+    FadeOut(*channel);
+    channel.reset();
+  }
+  // The previous bank goes before the new one is read: no channel uses it any more, and holding it through the
+  // load would keep a third copy's worth of memory at the peak.
+  recording.reset();
+  try {
+    recording = TBank::Load(recordingUrl);
+  } catch (const TStreamReadException&) {
+    recording.reset();
+  }
+  if (recording) channel = PrepareMusicChannel(recording, kPlayOnce);
+  if (!channel) {
+    // Nothing to play: say so and stay idle. The other handlers and the readout cope with no channel.
+    gui::Notify(kRecordingFailedMessage, false);
+    return;
+  }
+  ChannelResume(channel);
+}
+
+void Application::OnStop() {
+  if (channel) {
+    ChannelStop(channel);
+    channel.reset();
+  }
+  volumeSlider->SetValue(kSliderSteps);
+}
+
+void Application::OnVolume(double position) {
+  volume = static_cast<float>(position / static_cast<double>(kSliderSteps));
+  if (channel) ChannelSetVolume(channel, volume);
+}
+
+void Application::OnLeft() { OnPanCheckBox(*leftCheckBox, kPanSilenceLeft); }
+
+void Application::OnRight() { OnPanCheckBox(*rightCheckBox, kPanSilenceRight); }
+
+void Application::OnPanCheckBox(const gui::Button& clicked, float silencingPan) {
+  if (!channel) {
+    leftCheckBox->SetState(1);
+    rightCheckBox->SetState(1);
+    return;
+  }
+  if (clicked.State() == 0) ChannelSetPan(channel, silencingPan);
+  const bool leftSelected = leftCheckBox->State() != 0;
+  const bool rightSelected = rightCheckBox->State() != 0;
+  if (leftSelected && rightSelected) ChannelSetPan(channel, kPanCentre);
+  if (!leftSelected && !rightSelected) {
+    // Both sides silenced would be no sound at all: back to both.
+    ChannelSetPan(channel, kPanCentre);
+    leftCheckBox->SetState(1);
+    rightCheckBox->SetState(1);
+  }
+}
+
+void Application::OnExit() {
+  if (channel) FadeOut(*channel);
+  // std::exit runs the end-of-run hooks, which shut the audio driver down.
+  std::exit(0);
+}
+
+void Application::FadeOut(TChannel& fading) {
+  // Single precision throughout, so the ramp from 1.0 ends at 0.0399998 and never reaches 0.
+  for (float ramp = volume; ramp >= 0.0f; ramp += -kFadeStep) {
+    Pause(kFadeStepWait);
+    fading.SetVolume(ramp);
+  }
+  Pause(kFadeTailWait);
+  fading.Stop();
+  Pause(kFadeTailWait);
+  gui::Poll();
+  Pause(kFadeTailWait);
 }
 
 }  // namespace sornel::app

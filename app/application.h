@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "app/engine_startup.h"
 #include "app/event_targets.h"
 #include "gui/button.h"
 #include "gui/event.h"
@@ -12,7 +14,16 @@
 #include "gui/timer.h"
 #include "gui/window.h"
 
+class TBank;
+class TChannel;
+
 namespace sornel::app {
+
+// Where "PINK !" loads the reference recording from: the entry perfect.wav of the embedded archive.
+inline constexpr const char* kRecordingUrl = "zip::incbin::perfect.zip//perfect.wav";
+
+// What "PINK !" tells the user when the recording does not load or no loader accepts it.
+inline constexpr const char* kRecordingFailedMessage = "Unable to load the reference recording";
 
 // The application: its state, its main window and the main event loop. There is one per process; it lives
 // until the process ends, which happens only through std::exit(0) (closing the main window, or "EXIT").
@@ -22,8 +33,10 @@ class Application {
   // Start-up: engine start-up first half; `aboutFont` then `mainFont`; engine start-up second half;
   // `mainWindow` with `mainFont`; a 10 ms wait and a poll; the gadgets in table order, each given its font;
   // both check boxes selected; the slider's range 0 to 20 and then its value 20; `volume` 1.0;
-  // `refreshTimer` at 12 ticks a second.
-  Application();
+  // `refreshTimer` at 12 ticks a second; every target wired to its handler below.
+  // `output` says whether the engine start-up opens the audio device (the program) or not (in-process tests,
+  // which then drive the mixer themselves).
+  explicit Application(AudioOutput output);
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
@@ -38,16 +51,54 @@ class Application {
   //   anything else → nothing.
   void Dispatch(const gui::Event& event);
 
-  // One refresh of the level readout. While no channel exists, which is the state at start, it does nothing
-  // and both labels keep their texts.
+  // One refresh of the level readout. While no channel exists it does nothing and both labels keep their
+  // texts. Otherwise: polls the toolkit, reads the channel's two meter levels and its position in
+  // milliseconds, and writes the labels as ShowLevels does ("---" for a level not above 0 dB, the figures
+  // once the position has passed 1 ms).
   void RefreshLevels();
 
-  // What Dispatch runs. Starts with refreshLevels → RefreshLevels and showAbout → the about window; the
-  // control handlers are empty until the engine is there.
+  // "PINK !": the slider back to 20 (`volume` unchanged); a current channel is stopped, faded out with
+  // FadeOut and released; then the recording is loaded from `recordingUrl` into `recording` (releasing the
+  // previous bank), given to PrepareMusicChannel with loop mode 0, and the new channel is started at volume
+  // 1.0 and pan 0. When the recording does not load (no such stream, a read error, or no loader accepts it)
+  // the user gets kRecordingFailedMessage and no channel exists afterwards.
+  void OnPink();
+
+  // "STOP": stops and releases the current channel, if any (`recording` stays); the slider back to 20,
+  // `volume` unchanged.
+  void OnStop();
+
+  // The slider: `volume` ← position / 20 (in double, stored as float); applied to the current channel.
+  void OnVolume(double position);
+
+  // "LEFT" and "RIGHT", called after the toolkit has flipped the box. Without a channel both boxes are set
+  // selected. With one: the clicked box cleared silences its side (pan +1 for LEFT, −1 for RIGHT); both
+  // selected centres the pan; neither selected centres the pan and selects both boxes, LEFT first. The boxes'
+  // states are read from the toolkit each time; nothing keeps a copy of them or of the pan.
+  void OnLeft();
+  void OnRight();
+
+  // "EXIT": fades the current channel out, if any, then ends the process with exit status 0.
+  [[noreturn]] void OnExit();
+
+  // The fade shared by OnPink and OnExit. Starting at `volume`, while the ramp is not negative: waits 7 ms,
+  // sets the ramp value as the channel's volume, and takes the single-precision 0.04 off it (from 1.0 that is
+  // 25 values, 1.0 … 0.0399998, about 175 ms). Then waits 25 ms, stops the channel, waits 25 ms, polls the
+  // toolkit once and waits 25 ms. Blocks the event loop throughout.
+  void FadeOut(TChannel& fading);
+
+  // What Dispatch runs: every target is wired to its handler by the constructor; tests may replace them.
   EventTargets targets;
 
   // Application state. `volume` is the volume setting, 0.0 to 1.0.
   float volume = 1.0f;
+  // The channel of the current playback; none at start and after "STOP".
+  std::shared_ptr<TChannel> channel;
+  // The recording loaded by the last "PINK !"; replaced by the next one.
+  std::shared_ptr<TBank> recording;
+  // Where "PINK !" loads from. Fixed in the program; tests point it elsewhere to make loading fail.
+  std::string recordingUrl = kRecordingUrl;
+
   std::unique_ptr<gui::Font> aboutFont;
   std::unique_ptr<gui::Font> mainFont;
 
@@ -71,6 +122,8 @@ class Application {
 
  private:
   void BuildMainWindow();
+  // OnLeft and OnRight: `silencingPan` is the pan that silences the clicked box's side.
+  void OnPanCheckBox(const gui::Button& clicked, float silencingPan);
 };
 
 }  // namespace sornel::app

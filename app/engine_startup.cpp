@@ -1,13 +1,43 @@
 #include "app/engine_startup.h"
 
+#include <string>
+
+#include "engine/audio_driver.h"
+#include "engine/functions.h"
+#include "engine/notify.h"
+#include "gui/toolkit.h"
+#include "output/rtaudio_driver.h"
+#include "output/wav.h"
+#include "streams/recording.h"
+#include "streams/zip_stream.h"
+
 namespace sornel::app {
 
-void StartEngineModules() {
-  // Engine hook: registering "perfect.zip" and starting the modules go here.
+namespace {
+
+constexpr const char* kOutputDriverName = "Ormix RtAudio";
+
+}  // namespace
+
+void StartEngineModules(AudioOutput output) {
+  // The blob comes first: the zip factory registered below opens "incbin::perfect.zip" through it. A second
+  // registration (a second Application in one test process) changes nothing.
+  RegisterEmbeddedRecording();
+  // The engine's few user-visible messages (a driver that cannot start) become information boxes.
+  SetNotifySink([](const std::string& text, int serious) { gui::Notify(text, serious != 0); });
+  StartOrmixEngine();
+  // Device enumeration happens here, when the driver is created and registered under its name.
+  if (output == AudioOutput::Device) StartRtAudioDriverModule();
+  StartWavModule();
+  StartZipStreamModule();  // starts the buffered stream first
 }
 
-void SelectAudioOutput() {
-  // Engine hook: selecting the audio and stream drivers by the name "Ormix RtAudio" goes here.
+void SelectAudioOutput(AudioOutput output) {
+  if (output != AudioOutput::Device) return;
+  SelectAudioDriver(kOutputDriverName);
+  // Finds the stream already running and does nothing more, or shows the registry's message when the driver
+  // could not start.
+  SelectStreamDriver(kOutputDriverName);
 }
 
 }  // namespace sornel::app

@@ -5,13 +5,23 @@ namespace sornel::app {
 // The two halves of the engine start-up, called by Application's start-up sequence.
 // Threads: main only.
 
-// First half, the very first actions of the process: register the embedded archive, then start the engine,
-// output, loader and stream modules in their fixed order.
-// EMPTY UNTIL THE ENGINE IS BUILT: the window then comes up the same way, without sound.
-void StartEngineModules();
+// Whether the start-up opens the audio output device. The program always does; in-process tests build the
+// whole application without it, and then render the mixer off-line with MixAll.
+enum class AudioOutput {
+  Device,  // the RtAudio driver is created, registered as "Ormix RtAudio" and selected
+  None,    // no output driver is created or selected: nothing calls MixAll but the caller
+};
 
-// Second half, after the fonts and before the main window: select the audio output driver by its name.
-// EMPTY UNTIL THE ENGINE IS BUILT.
-void SelectAudioOutput();
+// First half, the very first actions of the process: registers the embedded archive as "perfect.zip", then
+// starts, each once, the engine core and (with AudioOutput::Device) the RtAudio driver module, the WAV loader,
+// and the zip entry stream with the buffered stream it needs. Also routes the engine's user messages
+// (Notify) to the toolkit's information box.
+void StartEngineModules(AudioOutput output);
+
+// Second half, after the fonts and before the main window: with AudioOutput::Device, selects the audio driver
+// and then the stream driver by the name "Ormix RtAudio", which opens and starts the output stream. Both
+// results are ignored: without a device the stream-driver registry has told the user so, and the program
+// runs on silent. With AudioOutput::None it does nothing.
+void SelectAudioOutput(AudioOutput output);
 
 }  // namespace sornel::app

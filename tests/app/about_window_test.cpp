@@ -126,7 +126,7 @@ TEST_F(About, EachWayOutClosesTheWindowAfterAtMostOneOpenRequest) {
 }
 
 TEST_F(About, TheMainWindowsTicksAndActionsAreDroppedWhileItIsOpen) {
-  Application app;
+  Application app{AudioOutput::None};
   std::vector<std::string> calls;
   auto record = [&calls](const char* name) { return [&calls, name] { calls.push_back(name); }; };
   app.targets.refreshLevels = record("RefreshLevels");
@@ -164,7 +164,7 @@ TEST_F(About, TheMainWindowsTicksAndActionsAreDroppedWhileItIsOpen) {
 }
 
 TEST_F(About, TheAboutButtonShowsTheWindowAndOkReturnsToTheMainLoop) {
-  Application app;
+  Application app{AudioOutput::None};
   app.refreshTimer.reset();
   bool clicked = false;
   // Clicked from inside the about window's own loop, once the window is on screen.
@@ -177,7 +177,7 @@ TEST_F(About, TheAboutButtonShowsTheWindowAndOkReturnsToTheMainLoop) {
 }
 
 TEST_F(About, APageButtonFromTheAboutButtonOpensItsPageOnce) {
-  Application app;
+  Application app{AudioOutput::None};
   app.refreshTimer.reset();
   bool clicked = false;
   ClickInAboutWindowWhenShown("Quorvel Audio @ TWITTER", clicked);

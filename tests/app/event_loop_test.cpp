@@ -34,7 +34,7 @@ class EventLoop : public testing::Test {
   void TearDown() override {
     app.refreshTimer.reset();  // no stray ticks in the next test
   }
-  Application app;
+  Application app{AudioOutput::None};
   std::vector<std::string> calls;
 };
 
@@ -110,7 +110,7 @@ TEST_F(EventLoop, RealClicksAreHandledInTheOrderTheyWereMade) {
 }
 
 TEST(EventLoopReadout, TicksWithoutAChannelLeaveTheDashes) {
-  Application app;
+  Application app{AudioOutput::None};
   int ticks = 0;
   while (ticks < 2) {
     const gui::Event event = gui::WaitEvent();
@@ -127,7 +127,7 @@ TEST_F(EventLoopDeathTest, ClosingTheMainWindowEndsTheProcessWithStatusZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Application app;
+        Application app{AudioOutput::None};
         gui::UserClose(*app.mainWindow);
         app.Run();
       },
@@ -138,7 +138,7 @@ TEST_F(EventLoopDeathTest, ACloseWaitingBehindOtherEventsStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        Application app;
+        Application app{AudioOutput::None};
         gui::UserClick(*app.stopButton);
         gui::UserDragSlider(*app.volumeSlider, 3);
         gui::UserClose(*app.mainWindow);
@@ -149,7 +149,7 @@ TEST_F(EventLoopDeathTest, ACloseWaitingBehindOtherEventsStillEndsTheProcess) {
 
 TEST_F(EventLoopDeathTest, ClosingTheMainWindowUnderTheAboutWindowClosesOnlyTheAboutWindow) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Application app;
+  Application app{AudioOutput::None};
   app.refreshTimer.reset();
   gui::UserClose(*app.mainWindow);  // waits in the queue for the about window's loop
   app.Dispatch({gui::EventId::GadgetAction, app.aboutButton, 0});  // returns only once it is gone

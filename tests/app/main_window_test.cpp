@@ -12,7 +12,7 @@ namespace sornel::app {
 namespace {
 
 TEST(MainWindow, EveryGadgetIsWhereItsTableSays) {
-  Application app;
+  Application app{AudioOutput::None};
   const gui::FontInfo mainFont = app.mainFont->Matched();
   // The slider keeps the toolkit's own font, which is not the bold face.
   ASSERT_TRUE(mainFont.bold);
@@ -70,7 +70,7 @@ TEST(MainWindow, EveryGadgetIsWhereItsTableSays) {
 }
 
 TEST(MainWindow, StartsIdleWithBothSidesSelectedAndTheSliderAtFullVolume) {
-  Application app;
+  Application app{AudioOutput::None};
   EXPECT_EQ(app.leftCheckBox->State(), 1);
   EXPECT_EQ(app.rightCheckBox->State(), 1);
   EXPECT_EQ(app.volumeSlider->Minimum(), 0);
@@ -85,7 +85,7 @@ TEST(MainWindow, StartsIdleWithBothSidesSelectedAndTheSliderAtFullVolume) {
 }
 
 TEST(MainWindow, BothFontsAreTahomaEightPointBoldLoadedSeparately) {
-  Application app;
+  Application app{AudioOutput::None};
   ASSERT_NE(app.aboutFont, nullptr);
   ASSERT_NE(app.mainFont, nullptr);
   EXPECT_NE(app.aboutFont.get(), app.mainFont.get());

@@ -1,0 +1,236 @@
+// The real program on the test command's X display and sound server, driven the way a user drives it: xdotool
+// clicks at the gadgets' places while the null sink's monitor is recorded from start to end. What the
+// recording must hold is what a listener hears: the reference recording sample for sample through the
+// server's 16-bit conversion, one side silent while its box is cleared, half the amplitude at slider 10,
+// silence after "STOP", the recording from its beginning after a second "PINK !", and a falling fade before
+// the program ends with status 0 after "EXIT".
+//
+// The screen as it looked while the recording played is kept as build/test-artifacts/main-window.png, and the
+// about window as about-window.png.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "streams/bank.h"
+#include "tests/e2e/desktop.h"
+#include "tests/support/pulse_recorder.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/server_model.h"
+
+namespace sornel::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kMainTitle = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR";
+constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
+constexpr int kWindowX = 40, kWindowY = 40;  // the main window's place; no window manager moves it
+constexpr int kAboutX = 220, kAboutY = 220;
+constexpr gui::Rect kOkButton{146, 218, 75, 23};
+constexpr std::size_t kRate = 44100;
+constexpr int kDataStart = 44;  // perfect.wav's 16-bit stereo frames start after its 44-byte header
+// Every action is followed by this much playback before the next, and the last `kSettled` frames before the
+// next action are the ones judged: by then the action has long reached the sink, whatever the latency.
+constexpr auto kDwell = 1500ms;
+constexpr std::size_t kSettled = kRate * 3 / 4;
+
+std::string ArtifactDir() {
+  const std::string dir = std::string(SORNEL_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
+// What the sink stores for the recording's frames, each side scaled by its gain.
+std::vector<StereoFrame> Expected(const TBank& wav, float leftGain, float rightGain) {
+  const std::size_t frames = static_cast<std::size_t>(wav.Size() - kDataStart) / 4;
+  std::vector<StereoFrame> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    int16_t s[2];
+    std::memcpy(s, wav.Buf() + kDataStart + 4 * i, sizeof s);
+    // The mixer turns s into the float nearest to s / 32,767, scales it, and the server stores that.
+    out[i].left = ServerSample(static_cast<float>(s[0] / 32767.0) * leftGain);
+    out[i].right = ServerSample(static_cast<float>(s[1] / 32767.0) * rightGain);
+  }
+  return out;
+}
+
+std::vector<StereoFrame> Slice(const std::vector<StereoFrame>& capture, std::size_t from, std::size_t to) {
+  to = std::min(to, capture.size());
+  from = std::min(from, to);
+  return {capture.begin() + static_cast<std::ptrdiff_t>(from), capture.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// The stretch is the expected signal, exact frame for frame (dropouts of the server allowed, never a wrong
+// frame). Gives the match for callers that need the alignment.
+DropoutMatch ExpectHeard(const std::vector<StereoFrame>& stretch, const std::vector<StereoFrame>& expected,
+                         const char* what) {
+  const DropoutMatch m = CompareAcrossDropouts(stretch, expected);
+  EXPECT_TRUE(m.found) << what << ": not found in the " << stretch.size() << " frames recorded";
+  EXPECT_FALSE(m.broken) << what << ": recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
+  EXPECT_GT(m.heardFrames, stretch.size() / 2) << what << ": " << m.dropouts << " dropouts";
+  return m;
+}
+
+bool AllSilent(const std::vector<StereoFrame>& stretch) {
+  return FirstSoundAfter(stretch, 0) == stretch.size();
+}
+
+TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
+  std::string why;
+  if (!DesktopServicesPresent(&why)) {
+    if (ServicesRequired()) FAIL() << "the display and the sound server are required: " << why;
+    GTEST_SKIP() << "no test display or sound server (" << why << "); start them with scripts/services.sh";
+  }
+  // Laid out by the gui code in this process, which also readies the embedded recording for reading here.
+  const std::map<std::string, gui::Rect> layout = MainWindowLayout();
+  const std::shared_ptr<TBank> wav = TBank::Load("zip::incbin::perfect.zip//perfect.wav");
+  ASSERT_TRUE(wav);
+  const std::vector<StereoFrame> full = Expected(*wav, 1.0f, 1.0f);
+  const std::vector<StereoFrame> rightOnly = Expected(*wav, 0.0f, 1.0f);
+  const std::vector<StereoFrame> half = Expected(*wav, 0.5f, 0.5f);
+  const std::size_t firstSound = FirstSoundAfter(full, 0);
+
+  auto click = [&layout](const char* gadget) {
+    const gui::Rect r = layout.at(gadget);
+    ClickAt(kWindowX + r.x + r.width / 2, kWindowY + r.y + r.height / 2);
+  };
+  // A check box flips when its indicator, at its left end, is clicked.
+  auto clickBox = [&layout](const char* gadget) {
+    const gui::Rect r = layout.at(gadget);
+    ClickAt(kWindowX + r.x + 7, kWindowY + r.y + r.height / 2);
+  };
+
+  PulseRecorder recorder(PulseTestSink());
+  ASSERT_TRUE(recorder.Start(&why)) << why;
+  const std::string artifacts = ArtifactDir();
+  Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", artifacts + "/sornel-e2e.log");
+  ASSERT_GT(program.Pid(), 0);
+  const unsigned long window = WaitForWindow(kMainTitle, 30s);
+  ASSERT_NE(window, 0u) << "the main window did not show";
+  EXPECT_EQ(WindowGeometry(window), (gui::Rect{kWindowX, kWindowY, 565, 250}));
+  EXPECT_TRUE(WaitForSink(false, 5s)) << "sound before \"PINK !\"";
+
+  const std::size_t pinkAt = recorder.FramesSoFar();
+  click("pinkButton");
+  ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
+  std::this_thread::sleep_for(kDwell);
+  EXPECT_TRUE(SaveScreenshot(artifacts + "/main-window.png"));
+
+  const std::size_t leftClearedAt = recorder.FramesSoFar();
+  clickBox("leftCheckBox");
+  std::this_thread::sleep_for(kDwell);
+  const std::size_t leftSetAt = recorder.FramesSoFar();
+  clickBox("leftCheckBox");
+  std::this_thread::sleep_for(kDwell);
+
+  // A click on the track left of the thumb moves it one page, 10 positions: from 20 to 10.
+  const std::size_t sliderAt = recorder.FramesSoFar();
+  const gui::Rect slider = layout.at("volumeSlider");
+  ClickAt(kWindowX + slider.x + 20, kWindowY + slider.y + slider.height / 2);
+  std::this_thread::sleep_for(kDwell);
+
+  const std::size_t stopAt = recorder.FramesSoFar();
+  click("stopButton");
+  EXPECT_TRUE(WaitForSink(false, 5s)) << "still sounding after \"STOP\"";
+  const std::size_t silentFrom = recorder.FramesSoFar();
+
+  click("aboutButton");
+  const unsigned long about = WaitForWindow(kAboutTitle, 10s);
+  EXPECT_NE(about, 0u) << "the about window did not show";
+  EXPECT_TRUE(SaveScreenshot(artifacts + "/about-window.png"));
+  ClickAt(kAboutX + kOkButton.x + kOkButton.width / 2, kAboutY + kOkButton.y + kOkButton.height / 2);
+  for (int i = 0; i < 100 && WaitForWindow(kAboutTitle, 0ms) != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(WaitForWindow(kAboutTitle, 0ms), 0u) << "\"OK\" did not close the about window";
+
+  const std::size_t pinkAgainAt = recorder.FramesSoFar();
+  click("pinkButton");
+  ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after the second \"PINK !\"";
+  std::this_thread::sleep_for(kDwell);
+
+  const std::size_t exitAt = recorder.FramesSoFar();
+  click("exitButton");
+  EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0)) << "\"EXIT\" did not end the program with status 0";
+  std::this_thread::sleep_for(500ms);
+  const std::vector<StereoFrame> capture = recorder.Stop();
+
+  EXPECT_TRUE(AllSilent(Slice(capture, 0, pinkAt))) << "sound before \"PINK !\"";
+  {
+    SCOPED_TRACE("first \"PINK !\": the recording from its beginning on both sides");
+    const DropoutMatch m = ExpectHeard(Slice(capture, pinkAt, leftClearedAt), full, "both sides");
+    // The server may drop a few late frames as a stream starts sounding; a tenth of a second at most.
+    EXPECT_LT(m.expectedStart, firstSound + kRate / 10) << "playback did not start at the beginning of the recording";
+  }
+  {
+    SCOPED_TRACE("\"LEFT\" cleared: the left side silent, the right one unchanged");
+    const auto stretch = Slice(capture, leftSetAt - kSettled, leftSetAt);
+    ExpectHeard(stretch, rightOnly, "right side only");
+  }
+  {
+    SCOPED_TRACE("\"LEFT\" set again: both sides");
+    ExpectHeard(Slice(capture, sliderAt - kSettled, sliderAt), full, "both sides");
+  }
+  {
+    SCOPED_TRACE("slider at 10: half the amplitude");
+    ExpectHeard(Slice(capture, stopAt - kSettled, stopAt), half, "half amplitude");
+  }
+  EXPECT_TRUE(AllSilent(Slice(capture, silentFrom, pinkAgainAt))) << "sound between \"STOP\" and \"PINK !\"";
+
+  DropoutMatch again;
+  {
+    SCOPED_TRACE("second \"PINK !\": from the beginning again, at full volume whatever the slider said");
+    again = ExpectHeard(Slice(capture, pinkAgainAt, exitAt), full, "both sides");
+    EXPECT_LT(again.expectedStart, firstSound + kRate / 10);
+  }
+  {
+    SCOPED_TRACE("\"EXIT\": the fade from the volume setting 0.5, then silence");
+    // The level of 20 ms windows against the full-volume level just before the click. Pink noise is steady
+    // enough over 20 ms for the steps of the fade (0.5, 0.46, ... 0.02) to show; a dropout shifts no level.
+    constexpr std::size_t kWindow = kRate / 50;
+    auto level = [&capture](std::size_t from, std::size_t to) {
+      double energy = 0.0;
+      for (std::size_t j = from; j < to; ++j)
+        energy += double(capture[j].left) * capture[j].left + double(capture[j].right) * capture[j].right;
+      return std::sqrt(energy / double(to - from));
+    };
+    ASSERT_GT(exitAt, kRate / 2);
+    const double fullLevel = level(exitAt - kRate / 2, exitAt);
+    ASSERT_GT(fullLevel, 100.0);
+    std::size_t lastSound = exitAt;
+    for (std::size_t i = exitAt; i < capture.size(); ++i)
+      if (!capture[i].IsSilent()) lastSound = i + 1;
+    EXPECT_LT(lastSound, capture.size()) << "no silence after the fade";
+    std::vector<double> ratios;
+    for (std::size_t i = exitAt; i + kWindow <= lastSound; i += kWindow) ratios.push_back(level(i, i + kWindow) / fullLevel);
+    std::size_t fadeStart = 0;
+    while (fadeStart < ratios.size() && ratios[fadeStart] > 0.75) ++fadeStart;
+    ASSERT_LT(fadeStart + 2, ratios.size()) << "the sound ended without a fade";
+    const std::vector<double> fade(ratios.begin() + static_cast<std::ptrdiff_t>(fadeStart), ratios.end());
+    const std::size_t halfway = fade.size() / 2;
+    double firstHalf = 0.0, secondHalf = 0.0;
+    for (std::size_t w = 0; w < fade.size(); ++w) (w < halfway ? firstHalf : secondHalf) += fade[w];
+    firstHalf /= double(halfway);
+    secondHalf /= double(fade.size() - halfway);
+    EXPECT_LT(firstHalf, 0.7) << "the fade does not start from the setting 0.5";
+    EXPECT_LT(secondHalf, firstHalf) << "the level does not fall";
+    EXPECT_LT(fade.back(), 0.3) << "the last sound before silence is not faded";
+    // 13 steps of 7 ms from 0.5; the output blocks make what is heard come in steps of a block.
+    const double fadeMilliseconds = 1000.0 * double(fade.size() * kWindow) / kRate;
+    EXPECT_GE(fadeMilliseconds, 60.0);
+    EXPECT_LE(fadeMilliseconds, 1000.0);
+    std::printf("fade heard for %.0f ms over %zu windows of %zu frames\n", fadeMilliseconds, fade.size(), kWindow);
+  }
+}
+
+}  // namespace
+}  // namespace sornel::e2e
