@@ -31,7 +31,7 @@ if [[ -z ${DISPLAY:-} || -z ${PULSE_SERVER:-} ]]; then
   sornel_start_xvfb >/dev/null
 fi
 
-exec python3 - "$program" "$bench" "$wav" "$rounds" <<'PYTHON'
+python3 - "$program" "$bench" "$wav" "$rounds" <<'PYTHON'
 import os, subprocess, sys, threading, time
 
 program, bench, wav, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])

@@ -9,6 +9,7 @@ struct Blob {
     std::string name;
     const uint8_t* address;
     int32_t length;
+    bool imagePages;
 };
 
 // Newest at the head; lookups walk from the head. The lock only keeps a late registration (a test's
@@ -32,11 +33,27 @@ const Blob* Find(const std::string& name) {
 
 }  // namespace
 
-int RegisterBlob(const std::string& name, const uint8_t* address, int32_t length) {
+namespace {
+int Register(const std::string& name, const uint8_t* address, int32_t length, bool imagePages) {
     std::lock_guard<std::mutex> guard(RegistryLock());
     if (Find(name)) return 0;
-    Registry().push_front(Blob{name, address, length});
+    Registry().push_front(Blob{name, address, length, imagePages});
     return 1;
+}
+}  // namespace
+
+int RegisterBlob(const std::string& name, const uint8_t* address, int32_t length) {
+    return Register(name, address, length, false);
+}
+
+int RegisterImageBlob(const std::string& name, const uint8_t* address, int32_t length) {
+    return Register(name, address, length, true);
+}
+
+int BlobIsImagePages(const std::string& name) {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    const Blob* blob = Find(name);
+    return blob && blob->imagePages ? 1 : 0;
 }
 
 const uint8_t* BlobAddress(const std::string& name) {

@@ -10,6 +10,14 @@
 
 // 1 when the entry was added, 0 when an entry of that name already exists (it stays).
 int RegisterBlob(const std::string& name, const uint8_t* address, int32_t length);
+// RegisterBlob for bytes that are pages of the program file itself, mapped read-only and never
+// written (an .incbin'd archive). Streams over such a blob give the pages they have read past back
+// to the kernel, which reads them again from the file if they are needed once more: a large blob
+// read once then costs no resident memory. Never use it for heap or writable memory, whose pages
+// the kernel would replace with zeros.
+int RegisterImageBlob(const std::string& name, const uint8_t* address, int32_t length);
+// 1 when the blob of that name was registered with RegisterImageBlob.
+int BlobIsImagePages(const std::string& name);
 // The blob's first byte, or nullptr when no blob has that name.
 const uint8_t* BlobAddress(const std::string& name);
 // The blob's length, or 0 when no blob has that name.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 std::shared_ptr<TRamStream> TRamStream::Create(uint8_t* buffer, int32_t size, int readable, int writeable) {
     return std::make_shared<TRamStream>(buffer, size, readable, writeable);
 }
@@ -15,7 +18,29 @@ int32_t TRamStream::Size() { return _size; }
 
 int32_t TRamStream::Seek(int32_t position) {
     _pos = std::clamp(position, 0, _size);
+    // Pages before a position sought back to come back on their own when read; start handing back
+    // from here again.
+    _releasedTo = std::min(_releasedTo, _pos);
     return _pos;
+}
+
+void TRamStream::ReleasePagesBehindReader() {
+    _releasePages = true;
+    _releasedTo = _pos;
+}
+
+void TRamStream::ReleasePassedPages_() {
+    // Hand back in steps of a few hundred pages, not on every small read.
+    constexpr int32_t kStep = 1 << 20;
+    if (_pos - _releasedTo < kStep) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<uintptr_t>(_buf);
+    // Only pages wholly inside the block: its first and last pages may hold other data.
+    const uintptr_t blockFirst = (base + page - 1) & ~(page - 1);
+    const uintptr_t from = std::max(blockFirst, (base + static_cast<uintptr_t>(_releasedTo) + page - 1) & ~(page - 1));
+    const uintptr_t to = (base + static_cast<uintptr_t>(_pos)) & ~(page - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+    _releasedTo = _pos;
 }
 
 int32_t TRamStream::Read(void* buffer, int32_t count) {
@@ -24,6 +49,7 @@ int32_t TRamStream::Read(void* buffer, int32_t count) {
     if (count == 0) return 0;
     std::memcpy(buffer, _buf + _pos, static_cast<size_t>(count));
     _pos += count;
+    if (_releasePages) ReleasePassedPages_();
     return count;
 }
 

@@ -25,10 +25,18 @@ public:
     // The mirror image of Read, under the writeable flag; never grows the block.
     int32_t Write(const void* buffer, int32_t count) override;
 
+    // For a block of read-only file-backed pages only (see RegisterImageBlob): from now on, whole
+    // pages the reader has moved past are handed back to the kernel as reading goes on.
+    void ReleasePagesBehindReader();
+
 private:
     int32_t _pos = 0;
     int32_t _size;
     uint8_t* _buf;
     int32_t _read;
     int32_t _write;
+    bool _releasePages = false;
+    int32_t _releasedTo = 0;  // offset up to which pages behind the reader were handed back
+
+    void ReleasePassedPages_();
 };

@@ -9,5 +9,7 @@ std::shared_ptr<TStream> TRamStreamFactory::CreateStream(const std::string&, con
     const uint8_t* address = BlobAddress(path);
     if (!address) return nullptr;
     // The blob is read-only program data; the stream never writes it since writeable is 0 here.
-    return TRamStream::Create(const_cast<uint8_t*>(address), BlobLength(path), readable, 0);
+    auto stream = TRamStream::Create(const_cast<uint8_t*>(address), BlobLength(path), readable, 0);
+    if (BlobIsImagePages(path)) stream->ReleasePagesBehindReader();
+    return stream;
 }

@@ -13,5 +13,5 @@ int32_t EmbeddedRecordingLength() {
 }
 
 int RegisterEmbeddedRecording() {
-  return RegisterBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
+  return RegisterImageBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
 }

@@ -11,6 +11,7 @@ const uint8_t* EmbeddedRecordingAddress();
 int32_t EmbeddedRecordingLength();  // end minus start of the included bytes
 
 // Registers the embedded archive as the blob "perfect.zip", so that "incbin::perfect.zip" and
-// "zip::incbin::perfect.zip//perfect.wav" open. The first registration wins; gives 1 when this call
+// "zip::incbin::perfect.zip//perfect.wav" open. Its bytes are pages of the program file: a stream
+// that has read through them gives them back, so the archive costs no memory between loads. The first registration wins; gives 1 when this call
 // added it, 0 when the name was already registered.
 int RegisterEmbeddedRecording();

@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cctype>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "streams/blobs.h"
 #include "streams/file_stream.h"
@@ -354,4 +359,73 @@ TEST(BankConstruction, SizedAndCopied) {
     EXPECT_NE(copy.Buf(), data);
     EXPECT_EQ(copy.Buf()[2], 9);
     EXPECT_EQ(TBank(-4).Size(), 0);
+}
+
+namespace {
+
+// Resident kilobytes of the mapping that starts at `start`, from /proc/self/smaps.
+long ResidentKb(const void* start) {
+    std::ifstream smaps("/proc/self/smaps");
+    char head[32];
+    std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(start));
+    std::string line;
+    bool inMapping = false;
+    while (std::getline(smaps, line)) {
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos)
+            inMapping = line.rfind(head, 0) == 0;
+        else if (inMapping && line.rfind("Rss:", 0) == 0)
+            return std::stol(line.substr(4));
+    }
+    return -1;
+}
+
+// A read-only private mapping of a file of `bytes` bytes whose byte i is i * 7 + i / 4096.
+struct MappedFile {
+    explicit MappedFile(const std::string& path, size_t bytes) : size(bytes) {
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (size_t i = 0; i < bytes; ++i) out.put(static_cast<char>(i * 7 + i / 4096));
+        }
+        const int fd = open(path.c_str(), O_RDONLY);
+        data = static_cast<uint8_t*>(mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, fd, 0));
+        close(fd);
+    }
+    ~MappedFile() { munmap(data, size); }
+    uint8_t* data;
+    size_t size;
+};
+
+}  // namespace
+
+// An archive included in the program image is read once per load: a stream over it hands back the
+// pages it has read past, so after a whole read almost nothing of it stays resident, and the bytes
+// are still right when read again. An ordinary blob over the same kind of mapping keeps its pages.
+TEST(Incbin, ImagePagesReadPastAreHandedBackAndReadAgainIntact) {
+    TempDir dir;
+    constexpr size_t kBytes = 8 << 20;
+    MappedFile image(dir.Path() + "/image.bin", kBytes);
+    MappedFile plain(dir.Path() + "/plain.bin", kBytes);
+    ASSERT_NE(image.data, MAP_FAILED);
+    ASSERT_NE(plain.data, MAP_FAILED);
+    ASSERT_EQ(RegisterImageBlob("image-pages-test", image.data, int32_t(kBytes)), 1);
+    ASSERT_EQ(RegisterBlob("plain-pages-test", plain.data, int32_t(kBytes)), 1);
+    StartStreamFramework();
+
+    for (const char* name : {"image-pages-test", "plain-pages-test"}) {
+        SCOPED_TRACE(name);
+        auto stream = OpenUrlStream(std::string("incbin::") + name, 1, 0);
+        ASSERT_TRUE(stream);
+        std::vector<uint8_t> chunk(64 << 10);
+        for (int pass = 0; pass < 2; ++pass) {
+            stream->Seek(0);
+            for (size_t at = 0; at < kBytes; at += chunk.size()) {
+                ASSERT_EQ(stream->Read(chunk.data(), int32_t(chunk.size())), int32_t(chunk.size()));
+                for (size_t i = 0; i < chunk.size(); i += 997)
+                    ASSERT_EQ(chunk[i], uint8_t((at + i) * 7 + (at + i) / 4096)) << "byte " << at + i;
+            }
+        }
+    }
+    // The last megabyte may stay; everything before it was handed back.
+    EXPECT_LT(ResidentKb(image.data), 1100);
+    EXPECT_GT(ResidentKb(plain.data), 8000);
 }
