@@ -14,8 +14,6 @@
 #include "engine/ormix_wrappers.h"
 #include "output/wav.h"
 #include "streams/bank.h"
-#include "streams/blobs.h"
-#include "streams/buffered_stream.h"
 #include "streams/recording.h"
 #include "streams/zip_stream.h"
 
@@ -26,10 +24,9 @@ constexpr unsigned kBlockFrames = 1024;
 // The recording's bytes, inflated once.
 const std::shared_ptr<TBank>& Recording() {
   static const std::shared_ptr<TBank> bank = [] {
-    RegisterBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
+    RegisterEmbeddedRecording();
     StartOrmixEngine();
     StartWavModule();
-    StartBufferedStreamModule();
     StartZipStreamModule();
     return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
   }();

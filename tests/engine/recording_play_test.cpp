@@ -12,8 +12,6 @@
 #include "engine/ormix_wrappers.h"
 #include "output/wav.h"
 #include "streams/bank.h"
-#include "streams/blobs.h"
-#include "streams/buffered_stream.h"
 #include "streams/recording.h"
 #include "streams/zip_stream.h"
 
@@ -24,10 +22,9 @@ constexpr int kDataBytes = 42222696;
 constexpr int kFrames = kDataBytes / 4;
 
 std::shared_ptr<TBank> LoadRecording() {
-  RegisterBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
+  RegisterEmbeddedRecording();
   StartOrmixEngine();
   StartWavModule();
-  StartBufferedStreamModule();
   StartZipStreamModule();
   return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
 }
