@@ -12,6 +12,7 @@ constexpr int32_t kNominalBits = 16;
 constexpr unsigned int kRequestedBlockFrames = 1024;
 constexpr unsigned int kDeviceBuffers = 3;
 constexpr int kCallbackPriority = 1;
+constexpr const char* kStreamName = "Sornel";
 }  // namespace
 
 RtAudioDriver::RtAudioDriver() {
@@ -62,6 +63,8 @@ int RtAudioDriver::Startup() {
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = kDeviceBuffers;
   options.priority = kCallbackPriority;
+  // The sound server names the stream's client after it (mixers list the program as "Sornel").
+  options.streamName = kStreamName;
   if (!audio) return 0;
   try {
     audio->openStream(&outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &bufferFrames,

@@ -11,15 +11,18 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
-  librtaudio-dev libminizip-dev zlib1g-dev libfftw3-dev
+  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libfftw3-dev
   fonts-wine
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
     clang libclang-rt-14-dev
     pulseaudio pulseaudio-utils
+    pipewire pipewire-pulse wireplumber
+    jackd2
     xvfb xdotool x11-utils imagemagick
     sox unzip procps
+    desktop-file-utils appstream lintian dpkg-dev file
   )
 fi
 
