@@ -32,10 +32,12 @@ void AboutWindow::Free() {
   aboutWindow.reset();
 }
 
-void AboutWindow::RunUntilClosed() {
+void AboutWindow::RunUntilClosed(const std::function<void()>& onTick) {
   while (IsOpen()) {
     const gui::Event event = gui::WaitEvent();
-    if (event.id == gui::EventId::WindowClose) {
+    if (event.id == gui::EventId::TimerTick) {
+      if (onTick) onTick();
+    } else if (event.id == gui::EventId::WindowClose) {
       Free();
     } else if (event.id == gui::EventId::GadgetAction) {
       const gui::EventSource* source = event.source;
@@ -59,11 +61,11 @@ void AboutWindow::RunUntilClosed() {
   }
 }
 
-void ShowAbout(const gui::Font& aboutFont) {
+void ShowAbout(const gui::Font& aboutFont, const std::function<void()>& onTick) {
   gui::Poll();
   AboutWindow about(aboutFont);
   gui::Poll();
-  about.RunUntilClosed();
+  about.RunUntilClosed(onTick);
   gui::Poll();
 }
 

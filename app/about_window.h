@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "gui/button.h"
@@ -21,8 +22,9 @@ class AboutWindow {
   //   WindowClose from any window → free the window;
   //   GadgetAction from okButton → free it; from siteButton, facebookButton or twitterButton → open the
   //   button's address (whatever the outcome), then free it; from anything else → ignored;
-  //   every other event, TimerTick included → ignored.
-  void RunUntilClosed();
+  //   TimerTick → `onTick` (when given), nothing else;
+  //   every other event → ignored.
+  void RunUntilClosed(const std::function<void()>& onTick = {});
 
   bool IsOpen() const { return aboutWindow != nullptr; }
 
@@ -39,7 +41,8 @@ class AboutWindow {
   void Free();
 };
 
-// "ABOUT": polls, opens the about window, polls, runs its loop, polls, and returns once it is freed.
-void ShowAbout(const gui::Font& aboutFont);
+// "ABOUT": polls, opens the about window, polls, runs its loop, polls, and returns once it is freed. `onTick` runs
+// for every timer tick meanwhile (the main loop's housekeeping that must not stop while the window is open).
+void ShowAbout(const gui::Font& aboutFont, const std::function<void()>& onTick = {});
 
 }  // namespace sornel::app

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "app/about_window.h"
@@ -41,7 +42,7 @@ void CallIfBuilt(const Target& target, Args... args) {
 
 }  // namespace
 
-Application::Application(AudioOutput output) {
+Application::Application(AudioOutput audioOutput) : output(audioOutput) {
   StartEngineModules(output);
   aboutFont = LoadTahoma();
   mainFont = LoadTahoma();
@@ -52,10 +53,12 @@ Application::Application(AudioOutput output) {
   recording.reset();
   refreshTimer = gui::CreateTimer(kRefreshesPerSecond);
   targets.refreshLevels = [this] { RefreshLevels(); };
+  targets.serviceOutput = [this] { ServiceAudioOutput(output); };
   targets.onPink = [this] { OnPink(); };
   targets.onLeft = [this] { OnLeft(); };
   targets.onRight = [this] { OnRight(); };
-  targets.showAbout = [this] { ShowAbout(*aboutFont); };
+  // The readout stands still while the about window is open, but the output's housekeeping goes on.
+  targets.showAbout = [this] { ShowAbout(*aboutFont, [this] { ServiceAudioOutput(output); }); };
   targets.onExit = [this] { OnExit(); };
   targets.onVolume = [this](double position) { OnVolume(position); };
   targets.onStop = [this] { OnStop(); };
@@ -116,6 +119,7 @@ void Application::Dispatch(const gui::Event& event) {
       std::exit(0);
     case gui::EventId::TimerTick:
       CallIfBuilt(targets.refreshLevels);
+      CallIfBuilt(targets.serviceOutput);
       return;
     case gui::EventId::GadgetAction: {
       const gui::EventSource* source = event.source;
@@ -158,6 +162,9 @@ void Application::OnPink() {
     FadeOut(*channel);
     channel.reset();
   }
+  // Nothing plays now. The output stops and drops the silence it has queued, so that once the new channel
+  // plays, its first block is the first thing the device gets.
+  HoldAudioOutput(output);
   // The previous bank goes before the new one is read: no channel uses it any more, and holding it through the
   // load would keep a third copy's worth of memory at the peak.
   recording.reset();
@@ -165,14 +172,18 @@ void Application::OnPink() {
     recording = TBank::Load(recordingUrl);
   } catch (const TStreamReadException&) {
     recording.reset();
+  } catch (const std::bad_alloc&) {
+    recording.reset();
   }
   if (recording) channel = PrepareMusicChannel(recording, kPlayOnce);
+  if (channel) ChannelResume(channel);
+  // Starts the held output again, or opens it anew when it was closed or lost (telling the user when nothing
+  // can play).
+  ResumeAudioOutput(output);
   if (!channel) {
     // Nothing to play: say so and stay idle. The other handlers and the readout cope with no channel.
     gui::Notify(kRecordingFailedMessage, false);
-    return;
   }
-  ChannelResume(channel);
 }
 
 void Application::OnStop() {

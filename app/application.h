@@ -45,7 +45,7 @@ class Application {
 
   // One pass of the main loop's body for one event:
   //   WindowClose → ends the process at once with exit status 0 (source not tested);
-  //   TimerTick   → refreshLevels (source not tested);
+  //   TimerTick   → refreshLevels, then serviceOutput (source not tested);
   //   GadgetAction → the first match of the source among pinkButton, leftCheckBox, rightCheckBox,
   //                  aboutButton, exitButton, volumeSlider (with the data as a double), stopButton;
   //   anything else → nothing.
@@ -58,10 +58,12 @@ class Application {
   void RefreshLevels();
 
   // "PINK !": the slider back to 20 (`volume` unchanged); a current channel is stopped, faded out with
-  // FadeOut and released; then the recording is loaded from `recordingUrl` into `recording` (releasing the
-  // previous bank), given to PrepareMusicChannel with loop mode 0, and the new channel is started at volume
-  // 1.0 and pan 0. When the recording does not load (no such stream, a read error, or no loader accepts it)
-  // the user gets kRecordingFailedMessage and no channel exists afterwards.
+  // FadeOut and released; the audio output is held (it drops the silence it has queued); then the recording
+  // is loaded from `recordingUrl` into `recording` (releasing the previous bank), given to PrepareMusicChannel
+  // with loop mode 0, the new channel is started at volume 1.0 and pan 0, and the output runs again — reopened
+  // with a fresh choice of sound system if it was closed or lost, with the start-up's message if nothing can
+  // play. When the recording does not load (no such stream, a read error, memory running out, or no loader
+  // accepts it) the user gets kRecordingFailedMessage and no channel exists afterwards.
   void OnPink();
 
   // "STOP": stops and releases the current channel, if any (`recording` stays); the slider back to 20,
@@ -89,6 +91,9 @@ class Application {
 
   // What Dispatch runs: every target is wired to its handler by the constructor; tests may replace them.
   EventTargets targets;
+
+  // Whether this application plays through the audio output device (the program) or not (in-process tests).
+  const AudioOutput output;
 
   // Application state. `volume` is the volume setting, 0.0 to 1.0.
   float volume = 1.0f;

@@ -24,4 +24,19 @@ void StartEngineModules(AudioOutput output);
 // runs on silent. With AudioOutput::None it does nothing.
 void SelectAudioOutput(AudioOutput output);
 
+// The output's housekeeping, run on every timer tick: the current driver notices a lost stream
+// (and says so once) and closes a stream over which nothing has sounded for a while. With
+// AudioOutput::None it does nothing.
+void ServiceAudioOutput(AudioOutput output);
+
+// Before "PINK !" loads: the output stops for the moment and drops the silence it holds, so the new
+// sound is heard as soon as it is mixed. With AudioOutput::None it does nothing.
+void HoldAudioOutput(AudioOutput output);
+
+// After "PINK !" has its channel: the output runs again. A held stream starts again; a stream that
+// was closed (idle) or lost, or that never opened, is opened anew with a fresh choice of sound
+// system and device — the start-up's own path, with its message when nothing can play. With
+// AudioOutput::None it does nothing.
+void ResumeAudioOutput(AudioOutput output);
+
 }  // namespace sornel::app

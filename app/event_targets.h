@@ -8,6 +8,7 @@ namespace sornel::app {
 // simply not called; the loop itself does not change when one is filled in.
 struct EventTargets {
   std::function<void()> refreshLevels;  // every TimerTick
+  std::function<void()> serviceOutput;  // every TimerTick, after refreshLevels: the audio output's housekeeping
   std::function<void()> onPink;         // "PINK !"
   std::function<void()> onLeft;         // "LEFT" check box, already flipped
   std::function<void()> onRight;        // "RIGHT" check box, already flipped

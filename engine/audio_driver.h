@@ -68,6 +68,15 @@ class TAudioDriver {
   virtual std::string Name();                      // "Null"
   virtual int Startup();                           // 1
   virtual int Shutdown();                          // 0
+  // Housekeeping the application runs about every timer tick; the base does nothing.
+  virtual void Idle() {}
+  // Stops the output for a moment so that the next Startup is heard at once; 1 when it did. The
+  // base does nothing and gives 0.
+  virtual int Hold() { return 0; }
+  // 1 while the driver's output runs; the base ("Null") plays nothing and gives 0.
+  virtual int Running() { return 0; }
+  // Why the last Startup failed although something answered; empty by default.
+  virtual std::string Problem() { return {}; }
   virtual std::shared_ptr<TSound> CreateSound(std::shared_ptr<TAudioSample> sample, int flags);
   virtual std::shared_ptr<TChannel> AllocChannel();
   // Asks the current driver's CreateSound for `sample`.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/channel.h"
+#include "engine/channel_voice.h"
 #include "engine/log.h"
 
 namespace {
@@ -15,6 +16,7 @@ struct MixerState {
   // Ordered; owns only the channels marked dispose-when-idle (it destroys them once they stop).
   std::vector<IOrmixChannel*> channels;
   std::atomic<double> masterVolume{1.0};
+  std::atomic<uint64_t> soundingBlocks{0};
   // The capture request, read and cleared under `lock`.
   float* captureDestination = nullptr;
   unsigned captureCapacityFrames = 0;
@@ -47,7 +49,14 @@ void MixAll(float* out, unsigned frames) {
     }
     return false;
   });
-  for (IOrmixChannel* channel : state.channels) channel->Mix(out, frames);
+  bool sounding = false;
+  for (IOrmixChannel* channel : state.channels) {
+    if (channel->playing.load(std::memory_order_relaxed) != 0 ||
+        channel->voice->rateAdjuster.load(std::memory_order_relaxed) != 0.0)
+      sounding = true;
+    channel->Mix(out, frames);
+  }
+  if (sounding) state.soundingBlocks.fetch_add(1, std::memory_order_relaxed);
 
   const double master = state.masterVolume.load(std::memory_order_relaxed);
   for (size_t i = 0; i < samples; ++i) {
@@ -77,6 +86,22 @@ IOrmixChannel* AllocChannel() {
   AppendChannel(channel);
   OrmixLog("AllocChannel #=", ChannelCount());
   return channel;
+}
+
+uint64_t SoundingBlockCount() { return State().soundingBlocks.load(std::memory_order_relaxed); }
+
+int PlayingChannelCount() {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  return static_cast<int>(std::count_if(State().channels.begin(), State().channels.end(),
+                                        [](IOrmixChannel* channel) { return channel->playing.load() != 0; }));
+}
+
+void ClearMeters() {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  for (IOrmixChannel* channel : State().channels) {
+    channel->voice->leftLevel.store(0.0, std::memory_order_relaxed);
+    channel->voice->rightLevel.store(0.0, std::memory_order_relaxed);
+  }
 }
 
 void SetMasterVolume(double volume) { State().masterVolume.store(volume, std::memory_order_relaxed); }

@@ -7,6 +7,7 @@
 //
 // Threads: MixAll on the output thread; everything else on the application thread.
 
+#include <cstdint>
 #include <mutex>
 
 class IOrmixChannel;
@@ -23,6 +24,18 @@ void AppendChannel(IOrmixChannel* channel);
 
 // Counts the list, under the mixer lock.
 int ChannelCount();
+
+// How many blocks MixAll has rendered with at least one channel playing (or still running out on
+// its rate adjuster). The output driver compares it between ticks to tell whether anything has
+// sounded lately. Threads: any.
+uint64_t SoundingBlockCount();
+
+// How many listed channels are playing, under the mixer lock. Threads: application.
+int PlayingChannelCount();
+
+// Sets the meters of every listed channel to 0: nothing is heard any more (the output was lost),
+// so no level may stand where the last block left it. Threads: application.
+void ClearMeters();
 
 // Master volume, 1.0 at start; no clamping.
 void SetMasterVolume(double volume);

@@ -15,6 +15,16 @@ int TOrmixDriver::Startup() { return _driver ? _driver->Startup() : 0; }
 
 int TOrmixDriver::Shutdown() { return _driver ? _driver->Shutdown() : 0; }
 
+void TOrmixDriver::Idle() {
+  if (_driver) _driver->Idle();
+}
+
+int TOrmixDriver::Hold() { return _driver ? _driver->Hold() : 0; }
+
+int TOrmixDriver::Running() { return _driver ? _driver->Running() : 0; }
+
+std::string TOrmixDriver::Problem() { return _driver ? _driver->Problem() : std::string(); }
+
 std::shared_ptr<TSound> TOrmixDriver::CreateSound(std::shared_ptr<TAudioSample> sample, int flags) {
   // Format 0 (or an unknown code) has no channels: the bit width below would divide by zero.
   if (!sample || FormatChannels(sample->format) == 0) return nullptr;

@@ -17,7 +17,15 @@ class IOrmixAudioDriver {
   virtual ~IOrmixAudioDriver() = default;
   virtual int Startup() = 0;   // 1 when output runs
   virtual int Shutdown() = 0;  // 1
+  // Housekeeping on the application thread, about every timer tick.
   virtual void Idle() = 0;
+  // Stops feeding the output for a moment and drops what the device holds, so that the next
+  // Startup is heard at once; 1 when it did. The base does nothing and gives 0.
+  virtual int Hold() { return 0; }
+  // 1 while the output runs (not held, not lost). The base gives 0.
+  virtual int Running() { return 0; }
+  // Why the last Startup failed although something answered, for the user; empty by default.
+  virtual std::string Problem() { return {}; }
   // A new channel appended to the mixer's list.
   virtual IOrmixChannel* AllocChannel();
 };
@@ -27,6 +35,10 @@ class TOrmixDriver : public TAudioDriver {
   std::string Name() override;      // _name
   int Startup() override;           // the native driver's Startup, 0 without one
   int Shutdown() override;          // the native driver's Shutdown, 0 without one
+  void Idle() override;             // the native driver's Idle
+  int Hold() override;              // the native driver's Hold, 0 without one
+  int Running() override;           // the native driver's Running, 0 without one
+  std::string Problem() override;   // the native driver's Problem, empty without one
   // A TOrmixSound over the sample's PCM (see engine/ormix_wrappers.h).
   std::shared_ptr<TSound> CreateSound(std::shared_ptr<TAudioSample> sample, int flags) override;
   // A TOrmixChannel over the native driver's new channel; nullptr when it gives none.

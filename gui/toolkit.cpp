@@ -9,6 +9,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 
 namespace sornel::gui {
@@ -31,6 +34,30 @@ bool OpenInDesktop(const std::string& address) {
   return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
 }
 
+// Qt's message handler while the application object is made. When the window system cannot be reached, Qt
+// warns about it in several lines and then aborts the process; the user gets one line instead, and exit
+// status 1. Warnings of the platform layer that come before that end are the same story and are dropped;
+// every other message goes to the handler that was there before.
+QtMessageHandler previousHandler = nullptr;
+
+void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtFatalMsg) {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool wayland = platform.startsWith("wayland");
+    const QByteArray display = qgetenv(wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+    if (display.isEmpty())
+      std::fprintf(stderr, "sornel: cannot open a display: %s is not set\n", wayland ? "WAYLAND_DISPLAY" : "DISPLAY");
+    else
+      std::fprintf(stderr, "sornel: cannot open the display \"%s\"\n", display.constData());
+    std::fflush(stderr);
+    // Nothing else has started yet; ending here leaves no half-made window system behind.
+    std::_Exit(1);
+  }
+  const char* category = context.category ? context.category : "";
+  if (std::strncmp(category, "qt.qpa.", 7) == 0) return;
+  if (previousHandler) previousHandler(type, context, message);
+}
+
 }  // namespace
 
 void StartToolkit() {
@@ -39,9 +66,11 @@ void StartToolkit() {
   static int argc = 1;
   static char name[] = "sornel";
   static char* argv[] = {name, nullptr};
+  previousHandler = qInstallMessageHandler(&StartUpMessages);
   // Deliberately never deleted: ending the process with std::exit (the application's two ways out) must not
   // run the application object's destructor under windows that are still alive.
   static QApplication* application = new QApplication(argc, argv);
+  qInstallMessageHandler(previousHandler);
   // The classic look: 3D push buttons and group frames with the caption on the frame line.
   if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) application->setStyle(classic);
 }

@@ -14,7 +14,9 @@ namespace sornel::gui {
 
 // Starts the toolkit (the Qt application object) if it is not running yet. The application object lives
 // until the process ends and is never destroyed, so the process can end with std::exit from anywhere.
-// The creation functions of gui/ call it themselves.
+// The creation functions of gui/ call it themselves. When the window system cannot be reached (no display,
+// or a display that does not answer) it writes one line naming the display to standard error and ends the
+// process with exit status 1.
 void StartToolkit();
 
 // Blocks until an event is queued and takes the oldest one. Qt's event loop runs meanwhile, so window-system

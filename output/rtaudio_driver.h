@@ -1,17 +1,38 @@
 #pragma once
-// The output driver: RtAudioDriver plays the engine's mix on the default output device through
-// RtAudio; TOrmixRtAudioDriver is the driver front-end that owns it under the name "Ormix RtAudio".
+// The output driver: RtAudioDriver plays the engine's mix on the default output through RtAudio;
+// TOrmixRtAudioDriver is the driver front-end that owns it under the name "Ormix RtAudio".
 //
 // The output stream is fixed: 2 channels of interleaved 32-bit float at 44,100 frames per second,
 // 1,024 frames per block requested (RtAudio may grant another size), 3 device buffers, real-time
-// scheduling of the callback thread at priority 1. The mixer writes that format directly, so
-// nothing is converted here.
+// scheduling of the callback thread at priority 1, named "Sornel" on the sound server. The mixer
+// writes that format directly, so nothing is converted here.
 //
-// RtAudio reports failures by throwing RtAudioError; nothing here lets one escape. A device that
-// cannot be opened makes Startup give 0 and the program runs on silent.
+// Every open chooses its sound system afresh (output/sound_servers.h: a PulseAudio-protocol
+// server first, then JACK at 44,100 Hz, then ALSA) and looks the default output up again, so a
+// server that was restarted, or a default output that changed, is found.
+//
+// The stream can go away under the program: the sound server dies or is restarted, the device
+// goes. RtAudio then reports the failed writes through the error callback and would call the
+// output callback again at once, for ever. Here the error callback only raises a flag; the output
+// callback, seeing it, stops feeding the stream (RtAudio's thread then sleeps), and the next Idle
+// on the main thread closes the stream and writes one line to standard error. The next Startup
+// opens a new stream.
+//
+// A stream is also closed once nothing has sounded for kIdleCloseAfter: a stopped RtAudio stream
+// still holds a live server stream that the server goes on mixing (and that keeps the sink awake),
+// so only closing costs nothing. Startup opens it again.
+//
+// Closing never waits for long: a frozen server (one that stops answering) can hold RtAudio's
+// stream lock for ever, so streams are closed on a thread of their own and let go of after
+// kCloseWait.
+//
+// RtAudio reports failures to open by throwing RtAudioError; nothing here lets one escape. A
+// stream that cannot be opened makes Startup give 0 and the program runs on silent.
 
 #include <rtaudio/RtAudio.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,40 +41,71 @@
 
 class RtAudioDriver : public IOrmixAudioDriver {
  public:
-  // Picks RtAudio's first working API and looks for the default output device. Logs
-  // "RtAudioDriver::RtAudioDriver", then "Audio drivers found=<count>" (input devices counted
-  // too) or "No audio output device found!" — in which case the stream parameters stay zero and
-  // Startup will fail. Never throws: an RtAudio that cannot be made counts as no device.
-  // Threads: main.
+  // How long nothing may sound before Idle closes the stream (idleCloseAfter, which tests shorten).
+  static constexpr std::chrono::seconds kIdleCloseAfter{10};
+  // How long closing a stream may keep the main thread.
+  static constexpr std::chrono::milliseconds kCloseWait{500};
+
+  // Chooses a sound system and looks for the default output device. Logs
+  // "RtAudioDriver::RtAudioDriver", then "Audio drivers found=<count>" (input devices counted too)
+  // or "No audio output device found!" — in which case the stream parameters stay zero. Never
+  // throws and never prints. Threads: main.
   RtAudioDriver();
 
-  // Logs "~RtAudioStream"; runs Shutdown first unless the stream is already shut; then releases
+  // Logs "~RtAudioStream"; runs Shutdown first unless the driver is already shut; then releases
   // RtAudio. Threads: main.
   ~RtAudioDriver() override;
 
   RtAudioDriver(const RtAudioDriver&) = delete;
   RtAudioDriver& operator=(const RtAudioDriver&) = delete;
 
-  // Opens and starts the output stream; 1 when it runs. While a stream runs it gives 1 at once,
-  // logging nothing. After Shutdown it opens a new stream. On an RtAudio failure it closes
-  // whatever was half opened, leaves `started` at 0 and gives 0; a later call tries again.
+  // Makes the output run; 1 when it does.
+  //  - A stream that runs: 1 at once, nothing logged.
+  //  - A stream held by Hold: started again (its blocks reach the device from the first), 1.
+  //  - Otherwise (never opened, closed by Shutdown or for idleness, or lost): logs
+  //    "RtAudioDriver::Startup", closes what is left of a lost stream, chooses the sound system and
+  //    the default output afresh (the ones found by the constructor serve the first open), opens
+  //    and starts a stream. On failure it closes whatever was half opened, leaves `started` at 0,
+  //    keeps in Problem() what the user should know, and gives 0; a later call tries again.
   // Threads: main.
   int Startup() override;
 
-  // Logs "RtAudioDriver::Shutdown", closes the stream if one is open (which stops it) and gives 1.
-  // `started` goes back to 0, so a later Startup reopens. Threads: main.
+  // Logs "RtAudioDriver::Shutdown", closes the stream if one is open (which stops it; never waits
+  // longer than kCloseWait) and gives 1. `started` goes back to 0, so a later Startup reopens.
+  // Threads: main.
   int Shutdown() override;
 
-  // Does nothing. Threads: any.
+  // Housekeeping, run by the application about every tick of its timer: a lost stream is closed
+  // (one line on standard error per loss), and a stream over which nothing has sounded for
+  // idleCloseAfter is closed. Does nothing while no stream is open. Threads: main.
   void Idle() override;
 
-  // The stream's callback, run by RtAudio once per block on the callback thread it creates when
-  // the stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
-  // floats, left first); MixAll overwrites all of them. Gives 0 so RtAudio keeps the stream
-  // running. The input buffer, stream time, status flags (underflow included) and user data are
-  // ignored. It must return within one block (23.2 ms at 1,024 frames), so it does nothing but
-  // call MixAll: no allocation, no I/O, no lock of its own (MixAll takes the mixer lock).
-  // Threads: RtAudio's callback thread (safe to call from any thread that may run MixAll).
+  // Stops feeding a running stream and drops what the device still holds, so that the next
+  // Startup starts from an empty device buffer: what is mixed next is heard without the latency of
+  // the silence queued before it. A stream whose output thread has not run for kStalledAfter (a
+  // frozen server) is let go of instead. Gives 1 when a stream is held. Threads: main.
+  int Hold() override;
+
+  // 1 while a stream is open, started and not lost. Threads: main.
+  int Running() override;
+
+  // Why the last Startup could not open a stream although something answered (a JACK server at
+  // another rate), as a sentence for the user; empty when there is nothing to add.
+  // Threads: main.
+  std::string Problem() override { return problem_; }
+
+  // "pulse", "jack" or "alsa": the sound system of the stream that is open, "" when none is.
+  // Threads: main.
+  const char* StreamApiName() const;
+
+  // The stream's callback, run by RtAudio once per block on the output thread it creates when the
+  // stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
+  // floats, left first); MixAll overwrites all of them and the callback gives 0 so RtAudio keeps
+  // the stream running. `userData` is the driver (or null: then only MixAll runs). Once the
+  // stream has failed it mixes nothing and gives 2, which stops the stream without draining it.
+  // The input buffer, stream time and status flags are ignored. It must return within one block
+  // (23.2 ms at 1,024 frames): no allocation, no I/O, no lock of its own (MixAll takes the mixer
+  // lock). Threads: output thread.
   static int OutputCallback(void* outputBuffer, void* inputBuffer, unsigned int frames,
                             double streamTime, RtAudioStreamStatus status, void* userData);
 
@@ -61,7 +113,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   int32_t sampleRate = 0;
   int32_t channels = 0;
   int32_t bits = 0;
-  // Null when RtAudio could not be made (its constructor threw).
+  // The RtAudio object of the sound system chosen last; null when none could be made, and after a
+  // stream was closed (the next open makes a new one).
   std::unique_ptr<RtAudio> audio;
   RtAudio::StreamParameters outputParameters{};  // all 0 until a device is found
   RtAudio::StreamOptions options{};              // all 0 / empty until Startup
@@ -70,8 +123,42 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // 1 once Shutdown has closed the stream, back to 0 when Startup opens a new one; the destructor
   // reads it to close a stream that is still open. Main thread only.
   int32_t shutDown = 0;
-  // 1 while an opened stream runs. Main thread only.
+  // 1 while an opened stream runs (or is held). Main thread only.
   int32_t started = 0;
+  // How long nothing may sound before Idle closes the stream. Main thread only.
+  std::chrono::milliseconds idleCloseAfter = kIdleCloseAfter;
+
+ private:
+  // How long the output thread may stay away before a held stream counts as stalled.
+  static constexpr std::chrono::milliseconds kStalledAfter{500};
+
+  // Makes a new RtAudio for the sound system that answers now and finds its default output.
+  // Gives the number of devices; 0 leaves the parameters zero.
+  unsigned ChooseDevice_();
+  // Opens and starts a stream on `audio`; false (with nothing left open) on failure.
+  bool OpenStream_();
+  // Closes the stream, if any, and lets go of `audio`, waiting at most kCloseWait.
+  void CloseStream_();
+  // The stream has reported an error, or RtAudio closed it by itself (JACK does when its server
+  // shuts down).
+  bool StreamLost_() const;
+  // No block for kStalledAfter although the stream runs.
+  bool StreamStalled_() const;
+
+  // The error flag slot of the open stream (RtAudio's error callback carries no user data).
+  int errorSlot_ = 0;
+  // The RtAudio in `audio` was made by the constructor's choice and has not opened a stream yet.
+  bool freshChoice_ = false;
+  // Hold stopped the stream; Startup starts it again.
+  bool held_ = false;
+  std::string problem_;
+  RtAudio::Api openApi_ = RtAudio::UNSPECIFIED;
+  // When the stream opened, and when something last sounded over it (main thread).
+  std::chrono::steady_clock::time_point openedAt_{};
+  std::chrono::steady_clock::time_point lastSoundAt_{};
+  uint64_t soundingBlocksSeen_ = 0;
+  // Written by the output thread after every block: the steady clock in nanoseconds.
+  std::atomic<int64_t> lastBlockAt_{0};
 };
 
 // The driver front-end for RtAudioDriver. At most one exists per process; it lives for the whole
@@ -90,7 +177,7 @@ class TOrmixRtAudioDriver : public TOrmixDriver {
   TOrmixRtAudioDriver() = default;
 };
 
-// The driver module's one-time start: starts the engine, then creates the RtAudio front-end as
-// "Ormix RtAudio" and registers it with the stream-driver registry. Later calls do nothing.
-// Threads: main.
+// The driver module's one-time start: silences the audio libraries' own printing, starts the
+// engine, then creates the RtAudio front-end as "Ormix RtAudio" and registers it with the
+// stream-driver registry. Later calls do nothing. Threads: main.
 void StartRtAudioDriverModule();

@@ -40,6 +40,11 @@ int TOrmixStreamDriver::SetDriver(const std::string& name) {
     Notify("Unable to find ormix audio driver \"" + name + "\"", 0);
     return 0;
   }
-  if (driver->Startup() == 0) Notify("Unable to start ormix audio stream driver \"" + name + "\"", 0);
+  if (driver->Startup() == 0) {
+    std::string text = "Unable to start ormix audio stream driver \"" + name + "\"";
+    // A server that answers but cannot be played through (JACK at another rate) is worth a word.
+    if (const std::string problem = driver->Problem(); !problem.empty()) text += "\n" + problem;
+    Notify(text, 0);
+  }
   return 0;
 }

@@ -19,7 +19,8 @@ class TOrmixStreamDriver {
 
   // Starts the driver registered under the lower-cased `name`. Shows, through Notify(text, 0),
   // "Unable to find ormix audio driver \"<name>\"" when there is none, or "Unable to start ormix
-  // audio stream driver \"<name>\"" when its Startup gives 0 — `name` as the caller wrote it.
+  // audio stream driver \"<name>\"" when its Startup gives 0 — `name` as the caller wrote it —
+  // followed, on a line of its own, by the driver's Problem() when it has one.
   // Gives 0 on every path; callers rely on its effects only. Threads: main.
   static int SetDriver(const std::string& name);
 };

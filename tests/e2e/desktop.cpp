@@ -4,19 +4,24 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "app/application.h"
 #include "gui/toolkit.h"
+#include "streams/bank.h"
+#include "tests/support/server_model.h"
 
 extern char** environ;
 
@@ -48,6 +53,12 @@ std::string Env(const char* name) {
 
 }  // namespace
 
+std::string ArtifactDir() {
+  const std::string dir = std::string(SORNEL_BINARY_DIR) + "/test-artifacts";
+  mkdir(dir.c_str(), 0755);
+  return dir;
+}
+
 bool DesktopServicesPresent(std::string* why) {
   std::string missing;
   for (const char* name : {"DISPLAY", "PULSE_SERVER", "SORNEL_PULSE_SINK"})
@@ -71,13 +82,24 @@ std::map<std::string, gui::Rect> MainWindowLayout() {
   return rects;
 }
 
-Program::Program(const std::string& path, const std::string& logPath) {
+Program::Program(const std::string& path, const std::string& logPath, const EnvironmentChanges& changes) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes)
+    if (value) variables.push_back(name + "=" + *value);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -134,6 +156,25 @@ gui::Rect WindowGeometry(unsigned long window) {
 
 void ClickAt(int x, int y) {
   std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str());
+}
+
+void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* name) {
+  const gui::Rect r = layout.at(name);
+  ClickAt(kWindowX + r.x + r.width / 2, kWindowY + r.y + r.height / 2);
+}
+
+std::vector<StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, float rightGain) {
+  constexpr int kDataStart = 44;  // perfect.wav's 16-bit stereo frames start after its 44-byte header
+  const std::size_t frames = static_cast<std::size_t>(wav.Size() - kDataStart) / 4;
+  std::vector<StereoFrame> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    int16_t s[2];
+    std::memcpy(s, wav.Buf() + kDataStart + 4 * i, sizeof s);
+    // The mixer turns s into the float nearest to s / 32,767, scales it, and the server stores that.
+    out[i].left = ServerSample(static_cast<float>(s[0] / 32767.0) * leftGain);
+    out[i].right = ServerSample(static_cast<float>(s[1] / 32767.0) * rightGain);
+  }
+  return out;
 }
 
 bool SinkSounds() {

@@ -12,10 +12,21 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/rect.h"
+#include "tests/support/stereo_frame.h"
+
+class TBank;
 
 namespace sornel::e2e {
+
+// The main window's place: no window manager moves it on the test display.
+inline constexpr int kWindowX = 40, kWindowY = 40;
+inline constexpr const char* kMainTitle = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR";
+
+// build/test-artifacts/, made if needed: where screenshots and the program's output are kept.
+std::string ArtifactDir();
 
 // True when the test has what it needs (DISPLAY, PULSE_SERVER and SORNEL_PULSE_SINK); else `why` says what is
 // missing.
@@ -26,10 +37,14 @@ bool DesktopServicesPresent(std::string* why);
 // freed again before the program starts. Keys are the gadgets' names ("pinkButton", "volumeSlider", ...).
 std::map<std::string, gui::Rect> MainWindowLayout();
 
-// The program under test, started with the test's environment, its output kept in `logPath`.
+// Changes to the test's environment for a program: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// The program under test, started with the test's environment (changed by `changes`), its standard output and
+// standard error both kept in `logPath`.
 class Program {
  public:
-  Program(const std::string& path, const std::string& logPath);
+  Program(const std::string& path, const std::string& logPath, const EnvironmentChanges& changes = {});
   ~Program();  // kills it if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -51,6 +66,13 @@ gui::Rect WindowGeometry(unsigned long window);
 
 // A left click at the screen position, the pointer moved there first (xdotool mousemove --sync ... click 1).
 void ClickAt(int x, int y);
+
+// A left click in the middle of the main window's gadget `name` (a key of MainWindowLayout()).
+void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* name);
+
+// What the sink stores for perfect.wav's frames (`wav` holds the whole file) played at volume 1 and rate 1,
+// each side scaled by its gain.
+std::vector<StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, float rightGain);
 
 // True when a short stretch (about 50 ms) read now from the null sink's monitor has a sample that is not 0.
 bool SinkSounds();

@@ -9,8 +9,6 @@
 // about window as about-window.png.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,37 +31,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kMainTitle = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR";
 constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
-constexpr int kWindowX = 40, kWindowY = 40;  // the main window's place; no window manager moves it
 constexpr int kAboutX = 220, kAboutY = 220;
 constexpr gui::Rect kOkButton{146, 218, 75, 23};
 constexpr std::size_t kRate = 44100;
-constexpr int kDataStart = 44;  // perfect.wav's 16-bit stereo frames start after its 44-byte header
 // Every action is followed by this much playback before the next, and the last `kSettled` frames before the
 // next action are the ones judged: by then the action has long reached the sink, whatever the latency.
 constexpr auto kDwell = 1500ms;
 constexpr std::size_t kSettled = kRate * 3 / 4;
-
-std::string ArtifactDir() {
-  const std::string dir = std::string(SORNEL_BINARY_DIR) + "/test-artifacts";
-  mkdir(dir.c_str(), 0755);
-  return dir;
-}
-
-// What the sink stores for the recording's frames, each side scaled by its gain.
-std::vector<StereoFrame> Expected(const TBank& wav, float leftGain, float rightGain) {
-  const std::size_t frames = static_cast<std::size_t>(wav.Size() - kDataStart) / 4;
-  std::vector<StereoFrame> out(frames);
-  for (std::size_t i = 0; i < frames; ++i) {
-    int16_t s[2];
-    std::memcpy(s, wav.Buf() + kDataStart + 4 * i, sizeof s);
-    // The mixer turns s into the float nearest to s / 32,767, scales it, and the server stores that.
-    out[i].left = ServerSample(static_cast<float>(s[0] / 32767.0) * leftGain);
-    out[i].right = ServerSample(static_cast<float>(s[1] / 32767.0) * rightGain);
-  }
-  return out;
-}
 
 std::vector<StereoFrame> Slice(const std::vector<StereoFrame>& capture, std::size_t from, std::size_t to) {
   to = std::min(to, capture.size());
@@ -96,15 +71,12 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   const std::map<std::string, gui::Rect> layout = MainWindowLayout();
   const std::shared_ptr<TBank> wav = TBank::Load("zip::incbin::perfect.zip//perfect.wav");
   ASSERT_TRUE(wav);
-  const std::vector<StereoFrame> full = Expected(*wav, 1.0f, 1.0f);
-  const std::vector<StereoFrame> rightOnly = Expected(*wav, 0.0f, 1.0f);
-  const std::vector<StereoFrame> half = Expected(*wav, 0.5f, 0.5f);
+  const std::vector<StereoFrame> full = ExpectedRecording(*wav, 1.0f, 1.0f);
+  const std::vector<StereoFrame> rightOnly = ExpectedRecording(*wav, 0.0f, 1.0f);
+  const std::vector<StereoFrame> half = ExpectedRecording(*wav, 0.5f, 0.5f);
   const std::size_t firstSound = FirstSoundAfter(full, 0);
 
-  auto click = [&layout](const char* gadget) {
-    const gui::Rect r = layout.at(gadget);
-    ClickAt(kWindowX + r.x + r.width / 2, kWindowY + r.y + r.height / 2);
-  };
+  auto click = [&layout](const char* gadget) { ClickGadget(layout, gadget); };
   // A check box flips when its indicator, at its left end, is clicked.
   auto clickBox = [&layout](const char* gadget) {
     const gui::Rect r = layout.at(gadget);

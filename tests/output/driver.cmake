@@ -10,3 +10,9 @@ sornel_add_sound_server_test(test_rtaudio_driver_pulse
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtaudio_driver_pulse_test.cpp
   LIBS sornel_rtaudio
   TSAN)
+
+# Beside a JACK server: run by the test command's "jack" stage, which starts one at 48 kHz.
+sornel_add_sound_server_test(test_rtaudio_driver_jack
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtaudio_driver_jack_test.cpp
+  LIBS sornel_rtaudio
+  LABELS jack)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <algorithm>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
+#include "tests/support/sound_server.h"
 
 namespace {
 
@@ -250,18 +252,140 @@ TEST_F(RtAudioDriverOnServer, StartupAfterShutdownOpensANewStreamThatIsHeard) {
   ExpectHeardInOrder(PlayToEndAndRecord(second, 0.0f), ExpectedRecording(second, 0.0f));
 }
 
-TEST_F(RtAudioDriverOnServer, StartupAfterAFailedStartTriesAgain) {
-  RtAudioDriver driver;
-  const unsigned device = driver.outputParameters.deviceId;
-  driver.outputParameters.deviceId = 9999;  // RtAudio refuses to open it
-  EXPECT_EQ(driver.Startup(), 0);
-  EXPECT_EQ(driver.started, 0);
-  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+// The server going away and coming back, as a crash or a restart of the user's sound service does
+// it. While it is away the driver must cost nothing (RtAudio would otherwise call the callback
+// again at once, for ever, and print a line each time), say so once, and open a new stream as
+// soon as it is back.
+class RtAudioDriverServerFaults : public RtAudioDriverOnServer {
+ protected:
+  void SetUp() override {
+    RtAudioDriverOnServer::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why;
+    if (!SoundServerControllable(&why)) {
+      if (ServicesRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+  }
+  void TearDown() override {
+    // Whatever happened, the next test finds the server up.
+    SoundServer("thaw");
+    SoundServer("restart");
+  }
+};
 
-  driver.outputParameters.deviceId = device;
-  EXPECT_EQ(driver.Startup(), 1);
+double ProcessCpuMillisecondsNow() { return ProcessCpuMilliseconds(getpid()); }
+
+TEST_F(RtAudioDriverServerFaults, ALostServerCostsNothingIsReportedOnceAndAStartupAfterItsReturnIsHeard) {
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  EXPECT_STREQ(driver.StreamApiName(), "pulse");
+  IOrmixChannel* playing = CueSound(DistinctiveSignal(10 * 44100, 11), 0.0f);
+  playing->SetPaused(0);
+  std::this_thread::sleep_for(300ms);
+
+  ASSERT_TRUE(SoundServer("kill"));
+  testing::internal::CaptureStderr();
+  // The application's timer runs Idle about twelve times a second.
+  const double cpuBefore = ProcessCpuMillisecondsNow();
+  const auto start = std::chrono::steady_clock::now();
+  for (int tick = 0; tick < 24; ++tick) {
+    driver.Idle();
+    std::this_thread::sleep_for(83ms);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpuPerSecond = (ProcessCpuMillisecondsNow() - cpuBefore) / seconds;
+  const std::string printed = testing::internal::GetCapturedStderr();
+  playing->Stop();
+
+  EXPECT_LT(cpuPerSecond, 20.0) << "ms of CPU per second while the server is away";
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  EXPECT_NE(printed.find("the audio output stopped"), std::string::npos) << printed;
+  EXPECT_EQ(driver.Running(), 0);
+  EXPECT_EQ(driver.started, 0);
+  std::printf("while the server was away: %.2f ms of CPU per second, %zu bytes printed\n", cpuPerSecond,
+              printed.size());
+
+  EXPECT_EQ(driver.Startup(), 0) << "a stream opened with no server";
+  ASSERT_TRUE(SoundServer("restart"));
+  ASSERT_EQ(driver.Startup(), 1);
   EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
-  const auto source = DistinctiveSignal(44100 / 2, 3);
+  const auto source = DistinctiveSignal(44100, 12);
+  ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
+}
+
+// A frozen server (stopped, not gone) answers nothing and can hold RtAudio's stream lock for ever.
+// Neither the shutdown at exit nor a press of "PINK !" may wait for it.
+TEST_F(RtAudioDriverServerFaults, AFrozenServerHoldsNeitherHoldNorShutdown) {
+  const struct {
+    const char* name;
+    bool hold;
+  } cases[] = {{"Hold", true}, {"Shutdown", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtAudioDriver driver;
+    ASSERT_EQ(driver.Startup(), 1);
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(SoundServer("freeze"));
+    // Long enough for the device buffer to fill and the output thread to block in its write.
+    std::this_thread::sleep_for(800ms);
+    const auto start = std::chrono::steady_clock::now();
+    if (c.hold)
+      EXPECT_EQ(driver.Hold(), 0) << "held a stream whose output thread does not run";
+    else
+      EXPECT_EQ(driver.Shutdown(), 1);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, RtAudioDriver::kCloseWait + 400ms);
+    EXPECT_EQ(driver.started, 0);
+    ASSERT_TRUE(SoundServer("thaw"));
+    EXPECT_EQ(driver.Startup(), 1) << "no new stream once the server runs again";
+    EXPECT_EQ(driver.Shutdown(), 1);
+  }
+}
+
+TEST_F(RtAudioDriverOnServer, HoldDropsTheQueuedSilenceAndStartupResumesTheSameStream) {
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(driver.Hold(), 1);
+  EXPECT_EQ(driver.Running(), 0);
+  EXPECT_EQ(driver.Hold(), 0) << "held twice";
+  const std::string log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
+  EXPECT_EQ(log, "") << "resuming a held stream is not a new start";
+  EXPECT_EQ(driver.Running(), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  const auto source = DistinctiveSignal(44100, 13);
+  ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
+}
+
+TEST_F(RtAudioDriverOnServer, IdleClosesTheStreamOnceNothingHasSoundedForAWhileAndStartupReopensIt) {
+  RtAudioDriver driver;
+  driver.idleCloseAfter = 400ms;
+  ASSERT_EQ(driver.Startup(), 1);
+  ASSERT_EQ(ServerPlaybackStreamsSettled(1), 1);
+
+  // While something sounds the stream stays, however long.
+  IOrmixChannel* playing = CueSound(DistinctiveSignal(44100, 14), 0.0f);
+  playing->SetPaused(0);
+  for (int tick = 0; tick < 12; ++tick) {
+    driver.Idle();
+    std::this_thread::sleep_for(83ms);
+  }
+  EXPECT_EQ(driver.Running(), 1);
+  EXPECT_EQ(ServerPlaybackStreams(), 1);
+  playing->Stop();
+
+  // Then, silence: closed after about idleCloseAfter.
+  for (int tick = 0; tick < 10 && driver.started == 1; ++tick) {
+    driver.Idle();
+    std::this_thread::sleep_for(83ms);
+  }
+  EXPECT_EQ(driver.started, 0);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0) << "the server still mixes a stream for nothing";
+
+  ASSERT_EQ(driver.Startup(), 1);
+  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+  const auto source = DistinctiveSignal(44100 / 2, 15);
   ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
 }
 

@@ -39,7 +39,9 @@ class StandInNativeDriver : public IOrmixAudioDriver {
   }
   int Shutdown() override { return 1; }
   void Idle() override {}
+  std::string Problem() override { return problem; }
   int startups = 0;
+  std::string problem;
 
  private:
   int result_;
@@ -125,6 +127,21 @@ TEST(StreamDriverRegistry, ADriverThatFailsToStartIsReportedOnceUnderTheNameAsWr
   EXPECT_EQ(notes.messages[0].serious, 0);
 }
 
+// A server that answers but cannot be played through (JACK at another rate) is worth a word: the
+// driver's reason follows the message on a line of its own, in the same one box.
+TEST(StreamDriverRegistry, ADriverThatSaysWhyItCannotStartHasItsReasonInTheSameMessage) {
+  TOrmixDriver* driver = nullptr;
+  StandInNativeDriver* native = MakeStandIn("Explaining Driver", 0, &driver);
+  native->problem = "The JACK server runs at 48000 Hz.";
+  TOrmixStreamDriver::AddDriver(driver, "Explaining Driver");
+
+  NotifyRecorder notes;
+  TOrmixStreamDriver::SetDriver("Explaining Driver");
+  ASSERT_EQ(notes.messages.size(), 1u);
+  EXPECT_EQ(notes.messages[0].text,
+            "Unable to start ormix audio stream driver \"Explaining Driver\"\nThe JACK server runs at 48000 Hz.");
+}
+
 TEST(StreamDriverRegistry, EmptyNameOrNullDriverLeaveTheRegistryAsItWas) {
   TOrmixDriver* kept = nullptr;
   StandInNativeDriver* keptNative = MakeStandIn("Kept", 1, &kept);
@@ -202,6 +219,7 @@ void CutOffEverySoundServer() {
   setenv("PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native", 1);
   setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
   setenv("JACK_NO_START_SERVER", "1", 1);
+  setenv("JACK_DEFAULT_SERVER", "sornel-no-such-jack-server", 1);
 }
 
 TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
@@ -212,11 +230,19 @@ TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
     SetNotifySink([&](const std::string& text, int serious) { messages.push_back({text, serious}); });
     SetEngineLogSwitch(1);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     StartRtAudioDriverModule();
     const int selected = SelectAudioDriver("Ormix RtAudio");
     TOrmixStreamDriver::SetDriver("Ormix RtAudio");
+    const std::string printed = testing::internal::GetCapturedStderr();
     const std::string log = testing::internal::GetCapturedStdout();
 
+    // Nothing of RtAudio's, ALSA's, JACK's or libpulse's own: the message box says it all.
+    EXPECT_EQ(printed, "");
+    std::string others = log;
+    for (std::size_t at; (at = others.find("Ormix: ")) != std::string::npos;)
+      others.erase(at, others.find('\n', at) - at + 1);
+    EXPECT_EQ(others, "") << "printed besides the engine log";
     EXPECT_NE(log.find("Ormix: No audio output device found!\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("Audio drivers found="), std::string::npos) << log;
     EXPECT_EQ(selected, 0);

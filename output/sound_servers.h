@@ -1,0 +1,49 @@
+#pragma once
+// Which sound system the output stream should use, asked afresh before every open.
+//
+// A desktop may run several at once: a PulseAudio-protocol server (PulseAudio itself, or
+// PipeWire's pipewire-pulse), a JACK server beside it, ALSA underneath. RtAudio left to itself
+// takes JACK whenever a JACK server answers, and its JACK backend refuses every rate but the
+// server's; the PulseAudio-protocol server, which plays at any rate and is what the desktop's
+// mixer shows, is the better home. So: PulseAudio first, JACK when no PulseAudio server answers
+// (and only when it runs at the output rate), ALSA last.
+//
+// None of this starts a server, and none of it prints: the libraries' own chatter is switched off
+// by QuietAudioLibraries.
+//
+// Threads: main (the application thread that opens the output).
+
+#include <rtaudio/RtAudio.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+// Switches off what the audio libraries print on their own: ALSA's error lines, JACK's error and
+// information lines, and RtAudio's notices, which it writes straight to std::cerr (the program
+// writes its own lines with stdio, never through std::cerr). Runs once, before any output thread
+// exists; later calls do nothing.
+void QuietAudioLibraries();
+
+// True when a PulseAudio-protocol server accepts a connection and completes its handshake within
+// `limit` (a frozen server does not). Never starts a server.
+bool PulseServerAnswers(std::chrono::milliseconds limit);
+
+// The sample rate of the JACK server that answers, or nothing when none runs. Never starts one.
+std::optional<unsigned> JackServerRate();
+
+// What the next open should use.
+struct OutputApiChoice {
+  // The API to construct RtAudio with; UNSPECIFIED when nothing usable answers.
+  RtAudio::Api api = RtAudio::UNSPECIFIED;
+  // Why nothing can play although a server answers (a JACK server at another rate), for the user;
+  // empty otherwise.
+  std::string problem;
+};
+
+// PulseAudio when its server answers; else JACK when its server answers at `sampleRate` (at
+// another rate: no API, and the problem says so); else ALSA.
+OutputApiChoice ChooseOutputApi(unsigned sampleRate);
+
+// "pulse", "jack", "alsa", or "" for UNSPECIFIED and anything else.
+const char* OutputApiName(RtAudio::Api api);

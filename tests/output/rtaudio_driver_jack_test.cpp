@@ -1,0 +1,217 @@
+// The RtAudio driver on a desktop that also runs JACK. The test command's "jack" stage starts a JACK
+// server at 48 kHz (dummy driver) beside its PulseAudio-protocol server and names it in
+// JACK_DEFAULT_SERVER: the PulseAudio server must still be the one played through, bit for bit.
+// Without a PulseAudio server, JACK at another rate than ours must be explained to the user, and
+// JACK at 44.1 kHz must be played through (a JACK server of the test's own, started here).
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_driver.h"
+#include "engine/channel.h"
+#include "engine/mixer.h"
+#include "engine/notify.h"
+#include "engine/sound.h"
+#include "output/rtaudio_driver.h"
+#include "output/sound_servers.h"
+#include "output/stream_driver.h"
+#include "tests/support/pulse_recorder.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/server_model.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The JACK server of the stage; fails (or skips, outside the test command) without one.
+#define SORNEL_REQUIRE_JACK()                                                                        \
+  do {                                                                                               \
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");                                         \
+    if (!server || !*server) {                                                                       \
+      if (ServicesRequired()) FAIL() << "the jack stage's JACK server is required but JACK_DEFAULT_SERVER is unset"; \
+      GTEST_SKIP() << "no JACK server (scripts/test jack starts one)";                               \
+    }                                                                                                \
+  } while (0)
+
+// A 16-bit stereo sound on a new mixer channel, paused; its PCM is kept for the whole process.
+IOrmixChannel* CueSound(const std::vector<StereoFrame>& source) {
+  static std::vector<std::vector<int16_t>> kept;
+  std::vector<int16_t> pcm;
+  for (const StereoFrame& f : source) {
+    pcm.push_back(f.left);
+    pcm.push_back(f.right);
+  }
+  pcm.resize(pcm.size() + 2 * 44100, 0);
+  kept.push_back(std::move(pcm));
+  IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, static_cast<int>(kept.back().size() * 2), kept.back().data(), 0);
+  sound->Retain();
+  return sound->Cue(nullptr);
+}
+
+TEST(JackBesideThePulseAudioServer, ThePulseAudioServerIsChosenAndHeardBitExact) {
+  SORNEL_REQUIRE_PULSE();
+  SORNEL_REQUIRE_JACK();
+  ASSERT_TRUE(JackServerRate().has_value()) << "the stage's JACK server does not answer";
+  StartAudioModule();
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  EXPECT_STREQ(driver.StreamApiName(), "pulse");
+
+  const std::vector<StereoFrame> source = DistinctiveSignal(44100, 21);
+  PulseRecorder recorder(PulseTestSink());
+  std::string error;
+  ASSERT_TRUE(recorder.Start(&error)) << error;
+  IOrmixChannel* channel = CueSound(source);
+  channel->SetPaused(0);
+  while (channel->GetPosition(1) < static_cast<int>(source.size() + 22050)) std::this_thread::sleep_for(10ms);
+  channel->Stop();
+  std::this_thread::sleep_for(400ms);
+  const std::vector<StereoFrame> capture = recorder.Stop();
+
+  std::vector<StereoFrame> expected(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    expected[i] = {RecordedFromSource16(source[i].left), RecordedFromSource16(source[i].right)};
+  const DropoutMatch m = CompareAcrossDropouts(capture, expected);
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.expectedStart, 0u);
+  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
+  EXPECT_EQ(m.expectedEnd, expected.size());
+}
+
+// Runs `checks` in a child process (the driver and the libraries' state are process-wide) and fails
+// with the child's failed checks unless there are none.
+void ExpectInChild(const std::function<void()>& checks) {
+  EXPECT_EXIT(
+      {
+        testing::TestPartResultArray results;
+        {
+          testing::ScopedFakeTestPartResultReporter reporter(
+              testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
+          checks();
+        }
+        for (int i = 0; i < results.size(); ++i) {
+          const testing::TestPartResult& r = results.GetTestPartResult(i);
+          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
+        }
+        std::exit(results.size() == 0 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// No PulseAudio server and no ALSA device that could play.
+void WithoutPulseAudioOrAlsa() {
+  const std::string empty = testing::TempDir() + "sornel-empty-alsa.conf";
+  std::fclose(std::fopen(empty.c_str(), "w"));
+  setenv("PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native", 1);
+  setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
+}
+
+TEST(JackWithoutPulseAudioDeathTest, AJackServerAtAnotherRateIsExplainedInTheOneMessage) {
+  SORNEL_REQUIRE_JACK();
+  const std::optional<unsigned> rate = JackServerRate();
+  ASSERT_TRUE(rate.has_value());
+  ASSERT_NE(*rate, 44100u) << "the stage's JACK server should run at another rate than the program";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectInChild([rate] {
+    WithoutPulseAudioOrAlsa();
+    std::vector<std::string> messages;
+    SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
+    testing::internal::CaptureStderr();
+    StartRtAudioDriverModule();
+    SelectAudioDriver("Ormix RtAudio");
+    TOrmixStreamDriver::SetDriver("Ormix RtAudio");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "JACK's or RtAudio's own lines were printed";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Unable to start ormix audio stream driver \"Ormix RtAudio\"\nThe JACK server runs at " +
+                               std::to_string(*rate) +
+                               " Hz and Sornel plays at 44100 Hz. Start a PulseAudio or PipeWire server, or run "
+                               "JACK at 44100 Hz.");
+  });
+}
+
+// A JACK server of this test's own, at 44.1 kHz, ended with the test.
+class OwnJackServer {
+ public:
+  OwnJackServer() : name_("sornel-test-" + std::to_string(getpid())) {
+    const char* argv[] = {"jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~OwnJackServer() { Kill(); }
+  OwnJackServer(const OwnJackServer&) = delete;
+  OwnJackServer& operator=(const OwnJackServer&) = delete;
+
+  // Waits until a client can connect; false when it does not within a few seconds.
+  bool WaitUntilUp() {
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    for (int i = 0; i < 100 && pid_ > 0; ++i) {
+      if (JackServerRate()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+TEST(JackWithoutPulseAudioDeathTest, AJackServerAt44100IsPlayedThroughAndItsLossIsNoticedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ExpectInChild([] {
+    WithoutPulseAudioOrAlsa();
+    OwnJackServer jack;
+    ASSERT_TRUE(jack.WaitUntilUp()) << "jackd did not come up";
+    StartAudioModule();
+    RtAudioDriver driver;
+    ASSERT_EQ(driver.Startup(), 1);
+    EXPECT_STREQ(driver.StreamApiName(), "jack");
+
+    IOrmixChannel* channel = CueSound(DistinctiveSignal(5 * 44100, 22));
+    channel->SetPaused(0);
+    const int startedAt = channel->GetPosition(1);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_GT(channel->GetPosition(1), startedAt + 44100 / 4) << "JACK does not pull the mix";
+
+    jack.Kill();
+    testing::internal::CaptureStderr();
+    for (int tick = 0; tick < 24; ++tick) {
+      driver.Idle();
+      std::this_thread::sleep_for(83ms);
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+    EXPECT_NE(printed.find("the JACK server went away"), std::string::npos) << printed;
+    EXPECT_EQ(driver.Running(), 0);
+    channel->Stop();
+  });
+}
+
+}  // namespace
