@@ -33,6 +33,9 @@ IOrmixChannel::~IOrmixChannel() {
 }
 
 void IOrmixChannel::Stop() {
+  // Under the channel lock: Mix decides whether the channel has run dry under it too, so a stop or
+  // a resume is never overwritten by a decision made on the state before it.
+  std::lock_guard<std::mutex> guard(lock);
   playing.store(0);
   sourceEnded.store(0);
   if (source) source->SetStatus(0);
@@ -41,11 +44,12 @@ void IOrmixChannel::Stop() {
 void IOrmixChannel::SetPaused(int paused) {
   if (paused == 1) {
     Stop();
-  } else {
-    sourceEnded.store(0);
-    playing.store(1);
-    if (source) source->SetStatus(1);
+    return;
   }
+  std::lock_guard<std::mutex> guard(lock);
+  sourceEnded.store(0);
+  playing.store(1);
+  if (source) source->SetStatus(1);
 }
 
 void IOrmixChannel::SetVolume(float value) {
@@ -84,7 +88,7 @@ void IOrmixChannel::Seek(int newPosition, int mode) {
   if (!source) return;
   std::lock_guard<std::mutex> guard(lock);
   sourceEnded.store(0);
-  source->Seek(newPosition, mode);
+  source->LockedSeek(newPosition, mode);
   position.store(source->position.load());
 }
 
@@ -111,9 +115,9 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
   const int playingNow = playing.load();
   if (playingNow == 0 && voice->rateAdjuster.load(std::memory_order_relaxed) == 0.0) return 0;
 
-  bool ranDry = false;
   {
     std::lock_guard<std::mutex> guard(lock);
+    bool ranDry = false;
     const bool draining = sourceEnded.load() != 0;
     if (!draining) {
       source->position.store(position.load());
@@ -138,7 +142,7 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
         continue;
       }
       source->step.store(voice->step, std::memory_order_relaxed);
-      const int got = source->FillBuffer(fill, fillBytes);
+      const int got = source->LockedFillBuffer(fill, fillBytes);
       voice->AfterFill(got);
       if (source->GetStatus() == 0) {
         sourceEnded.store(1);
@@ -148,10 +152,10 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
       }
     }
     position.store(source->position.load());
-  }
-  if (ranDry) {
-    playing.store(0);
-    sourceEnded.store(0);
+    if (ranDry) {
+      playing.store(0);
+      sourceEnded.store(0);
+    }
   }
   return 0;
 }

@@ -6,9 +6,11 @@
 // Ownership: a channel holds one counted reference on its source. Channels appended to the mixer's
 // list are destroyed by the mixer once they are marked dispose-when-idle and have stopped playing.
 //
-// Threads: Mix runs on the output thread under the mixer lock and the channel lock. Seek and
-// AdjustRate take the channel lock on the application thread. Every other setter and getter takes
-// no lock: the values they touch are atomics and take effect from the next frame the mixer renders.
+// Threads: Mix runs on the output thread under the mixer lock and the channel lock, and decides
+// there whether the channel has run dry. Stop, SetPaused, Seek and AdjustRate take the channel lock
+// on the application thread (each for a few stores), so none of them is lost to a decision Mix
+// made on the state before it. Every other setter and getter takes no lock: the values they touch
+// are atomics and take effect from the next frame the mixer renders.
 // Lock order everywhere: mixer lock, then channel lock, then a source's own lock.
 
 #include <atomic>
@@ -75,4 +77,8 @@ class IOrmixChannel {
   std::atomic<int> sourceEnded{0};
   std::atomic<float> volume{1.0f};
   std::atomic<float> rate{1.0f};
+
+  // Link of the list of channels waiting for the engine's service thread to destroy them
+  // (engine/output_thread.h); set only once the channel is out of the mixer's list.
+  IOrmixChannel* retiredNext_ = nullptr;
 };

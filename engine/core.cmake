@@ -6,6 +6,7 @@ add_library(sornel_engine_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/channel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output_thread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sound.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tmusic.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_thread.cpp

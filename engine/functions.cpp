@@ -104,7 +104,7 @@ std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, v
     music = OpenMusicSource(*text);
   if (!music || !music->Music) return nullptr;
   IOrmixMusic* native = music->Music;
-  native->Seek(0, 1);
+  native->LockedSeek(0, 1);
   auto wrapper = std::make_shared<TOrmixChannel>();
   native->Retain();  // the wrapper's reference
   wrapper->_musicSource = native;

@@ -100,7 +100,7 @@ void MemAudioStream::Step() {
   int got;
   {
     std::lock_guard<std::mutex> guard(lock);
-    got = source->FillBuffer(writePointer_, request);
+    got = source->LockedFillBuffer(writePointer_, request);
   }
   got = std::clamp(got, 0, request);  // a source may not claim more than it was given room for
   writePointer_ += got;

@@ -8,6 +8,7 @@
 #include "engine/channel.h"
 #include "engine/channel_voice.h"
 #include "engine/log.h"
+#include "engine/output_thread.h"
 
 namespace {
 
@@ -41,10 +42,16 @@ void MixAll(float* out, unsigned frames) {
   std::memset(out, 0, samples * sizeof(float));
 
   std::lock_guard<std::mutex> guard(state.lock);
-  // First pass: channels that were let go and have stopped. Erasing from a vector frees nothing.
-  std::erase_if(state.channels, [](IOrmixChannel* channel) {
+  // First pass: channels that were let go and have stopped. Erasing from a vector frees nothing. On the
+  // output thread the channel (and whatever its source's last release would free, the recording's memory
+  // among it) goes to the service thread; elsewhere it is destroyed here.
+  const bool realTime = OnOutputThread();
+  std::erase_if(state.channels, [realTime](IOrmixChannel* channel) {
     if (channel->disposeWhenIdle.load() == 1 && channel->playing.load() == 0) {
-      delete channel;
+      if (realTime)
+        RetireChannel(channel);
+      else
+        delete channel;
       return true;
     }
     return false;

@@ -2,8 +2,9 @@
 // The process-wide mixer: an ordered list of channels rendered into every output block.
 //
 // What the output thread may touch: MixAll, and through it each listed channel's Mix and its
-// source's FillBuffer, under the mixer lock. It allocates nothing and does no I/O; destroying a
-// disposed channel only frees.
+// source's FillBuffer, under the mixer lock. It allocates nothing, frees nothing and does no I/O:
+// on the output thread (engine/output_thread.h) a disposed channel goes to the engine's service
+// thread to be destroyed.
 //
 // Threads: MixAll on the output thread; everything else on the application thread.
 
@@ -13,7 +14,10 @@
 class IOrmixChannel;
 
 // Renders `frames` interleaved stereo float frames into `out` (every float written), applies the
-// master volume, clips to ±1 and serves a pending capture request.
+// master volume, clips to ±1 and serves a pending capture request. Channels marked
+// dispose-when-idle that have stopped leave the list first: destroyed here, or on the output
+// thread handed to the service thread. Threads: the output thread, or any thread rendering
+// off-line (one at a time: it takes the mixer lock).
 void MixAll(float* out, unsigned frames);
 
 // A new channel appended to the list (logs "AllocChannel #=" and the list's length).

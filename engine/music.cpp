@@ -40,3 +40,13 @@ int IOrmixMusic::GetRefCount() { return refCount.load(); }
 void ReleaseMusic(IOrmixMusic* music) {
   if (music) music->Release();
 }
+
+int IOrmixMusic::LockedFillBuffer(void* buffer, int bytes) {
+  std::lock_guard<std::mutex> guard(sourceLock);
+  return FillBuffer(buffer, bytes);
+}
+
+int IOrmixMusic::LockedSeek(int target, int mode) {
+  std::lock_guard<std::mutex> guard(sourceLock);
+  return Seek(target, mode);
+}

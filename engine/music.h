@@ -9,12 +9,14 @@
 // directly: the destructor is protected for that reason.
 //
 // Threads: FillBuffer runs on the output thread (or a decoding worker) under the lock of the channel
-// that plays the source; Seek on the application thread under the same lock. The fields shared
+// that plays the source; Seek on the application thread under the same lock. Both are called
+// through LockedFillBuffer / LockedSeek, which add the source's own lock. The fields shared
 // between those threads (position, status, loop settings, step, the count) are atomics, so the
 // lock-free getters and setters read and store them whole.
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 class IOrmixChannel;
 
@@ -46,6 +48,14 @@ class IOrmixMusic {
   // takes one reference for the channel and leaves the channel paused. Defined with the channel model.
   virtual IOrmixChannel* Cue(IOrmixChannel* channel);
 
+  // FillBuffer and Seek under the source's own lock. Every holder reads and seeks through these
+  // (a channel's Mix and Seek, a decoding stream's worker, the application through TMusic), so a
+  // source that several of them share is never read or moved by two threads at once. The lock is
+  // the last in the lock order (mixer, channel, source) and is held for one fill or one seek.
+  // Threads: any.
+  int LockedFillBuffer(void* buffer, int bytes);
+  int LockedSeek(int position, int mode);
+
   // (bits / 8) × channels, 0 for formats without whole bytes.
   int BytesPerFrame() const;
 
@@ -64,6 +74,8 @@ class IOrmixMusic {
   std::atomic<int> refCount{0};
   std::atomic<double> step{0.0};   // source frames per output frame; negative plays backwards
   FreeFunction freeFunction = nullptr;
+  // The source's own lock, taken by LockedFillBuffer and LockedSeek.
+  std::mutex sourceLock;
 
  protected:
   IOrmixMusic() = default;

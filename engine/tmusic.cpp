@@ -5,8 +5,8 @@
 
 TMusic::~TMusic() = default;
 
-int TMusic::FillBuffer(void* buffer, int bytes) { return Music ? Music->FillBuffer(buffer, bytes) : 0; }
-int TMusic::Seek(int position, int mode) { return Music ? Music->Seek(position, mode) : 0; }
+int TMusic::FillBuffer(void* buffer, int bytes) { return Music ? Music->LockedFillBuffer(buffer, bytes) : 0; }
+int TMusic::Seek(int position, int mode) { return Music ? Music->LockedSeek(position, mode) : 0; }
 int TMusic::IsSeekable() { return Music ? Music->IsSeekable() : 0; }
 int TMusic::GetLength(int mode) { return Music ? Music->GetLength(mode) : 0; }
 int TMusic::GetStatus() { return Music ? Music->GetStatus() : 0; }

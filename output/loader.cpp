@@ -22,6 +22,21 @@ std::string SecondPiece(const std::string& text) {
   const size_t end = text.find("::", start);
   return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
+// The file at `path` in a bank, or null when it does not open or cannot be read whole.
+std::shared_ptr<TBank> ReadWholeFile(const std::string& path) {
+  StreamPtr file = OpenFileStream(path);
+  if (!file) return nullptr;
+  const int size = file->Size();
+  if (size < 0) return nullptr;
+  auto bank = std::make_shared<TBank>(size);
+  int done = 0;
+  while (done < size) {
+    const int n = file->Read(bank->Buf() + done, size - done);
+    if (n <= 0) return nullptr;
+    done += n;
+  }
+  return bank;
+}
 }  // namespace
 
 LoaderList& Loaders() {
@@ -83,7 +98,10 @@ std::shared_ptr<TMusic> OrmixLoader::Load(const LoaderList& list, const SourceOb
       const std::string name = SecondPiece(text);
       stream = OpenMemoryStream(BlobAddress(name), BlobLength(name));
     } else {
-      stream = OpenFileStream(text);
+      // A file is read whole now: a music plays on the output thread, which must never wait on a
+      // disk. Its bank then lives with the music, as a bank source's does.
+      bank = ReadWholeFile(text);
+      if (bank) stream = OpenMemoryStream(bank->Buf(), bank->Size(), bank);
     }
   } else if (bank) {
     // The stream shares the bank, so its bytes outlive every order of releases.

@@ -2,7 +2,8 @@
 // The music-loader registry: formats registered in order, each with a loader function that turns a
 // byte stream into a music wrapper. Load makes the stream for a source (a file path, an embedded
 // blob named in an "incbin::" text, or a bank) and offers it to every loader in registration order;
-// the first music wins. Extensions play no part in loading, only in the filter text.
+// the first music wins. Extensions play no part in loading, only in the filter text. A file is read
+// whole into a bank first, so that no music ever reads a file while it plays (on the output thread).
 //
 // Threads: registration on the main thread at start-up; Load on the thread that asks for a music.
 // The list has no lock: it is filled before anything loads.
@@ -43,8 +44,9 @@ class OrmixLoader {
   static std::string GetExtensions(const LoaderList& list, int allSupported, int allFiles);
 
   // A music for `source`, or null: a source neither text nor bank, an empty text, a file that does
-  // not open, or a stream that no loader accepts (freed here). A bank's music keeps the bank in its
-  // Bank field, and its stream shares the bank too. Loaders see the text, or "Bank" for a bank.
+  // not open or cannot be read whole, or a stream that no loader accepts (freed here). A bank's
+  // music keeps the bank in its Bank field, and its stream shares the bank too; a file's music the
+  // same, with the bank the file was read into. Loaders see the text, or "Bank" for a bank.
   static std::shared_ptr<TMusic> Load(const SourceObject& source);
   static std::shared_ptr<TMusic> Load(const LoaderList& list, const SourceObject& source);
 

@@ -7,6 +7,7 @@
 #include "engine/functions.h"
 #include "engine/log.h"
 #include "engine/mixer.h"
+#include "engine/output_thread.h"
 #include "output/sound_servers.h"
 #include "output/stream_driver.h"
 
@@ -175,6 +176,8 @@ int RtAudioDriver::Startup() {
 }
 
 bool RtAudioDriver::OpenStream_() {
+  // Whatever the output thread lets go of is destroyed there, and its log lines written.
+  StartEngineService();
   errorSlot_ = NextErrorSlot();
   streamErrors[errorSlot_].store(false, std::memory_order_release);
   bufferFrames = kRequestedBlockFrames;
@@ -260,6 +263,7 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
   // A failed stream is not fed: 2 makes RtAudio stop it without a drain, and its thread then
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
   if (driver && streamErrors[driver->errorSlot_].load(std::memory_order_acquire)) return 2;
+  const OutputThreadScope realTime;
   MixAll(static_cast<float*>(outputBuffer), frames);
   if (driver) driver->lastBlockAt_.store(NowNanoseconds(), std::memory_order_relaxed);
   return 0;

@@ -6,3 +6,9 @@ sornel_add_test(engine_frontend_test
 sornel_add_test(engine_recording_play_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/recording_play_test.cpp
   LIBS sornel_engine sornel_output sornel_streams sornel_recording)
+# What the output thread hands off (memory to free, log lines) and its races with the application;
+# also run under TSan.
+sornel_add_test(engine_output_thread_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/output_thread_test.cpp
+  LIBS sornel_engine sornel_output sornel_streams
+  LABELS tsan)

@@ -60,6 +60,9 @@ class PcmSource : public IOrmixMusic {
   std::vector<int> requests;
   std::vector<int> answers;
 
+ protected:
+  std::vector<uint8_t> pcm_;
+
  private:
   static void Free(IOrmixMusic* music) {
     auto* self = static_cast<PcmSource*>(music);
@@ -67,7 +70,6 @@ class PcmSource : public IOrmixMusic {
     delete self;
   }
 
-  std::vector<uint8_t> pcm_;
   int* freeCount_ = nullptr;
 };
 

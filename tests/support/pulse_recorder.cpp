@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -32,7 +33,26 @@ PulseRecorder::~PulseRecorder() {
   if (pid_ > 0) Stop();
 }
 
+namespace {
+// Whether the server lists a source of that name. Asked first because not every server refuses a
+// recording from a source it does not have: PipeWire's records the default source instead.
+bool SourceExists(const std::string& source) {
+  FILE* pactl = popen("pactl list short sources 2>/dev/null", "r");
+  if (!pactl) return false;
+  std::string listing;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pactl)) > 0;) listing.append(buffer, n);
+  pclose(pactl);
+  // Each line: index, tab, name, tab, ...
+  return listing.find("\t" + source + "\t") != std::string::npos;
+}
+}  // namespace
+
 bool PulseRecorder::Start(std::string* error) {
+  if (!SourceExists(sink_ + ".monitor")) {
+    *error = "the sound server has no source " + sink_ + ".monitor";
+    return false;
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + std::strerror(errno);
