@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# The program on a desktop, measured against its own references in one run:
-#   start     exec of build/bin/sornel to its main window mapped             target <= 500 ms
-#   sound     click on "PINK !" to the first sound on the sink, against one BM_LoadRecording iteration
-#             (sornel-bench) + 100 ms taken in the same round                   target ratio <= 1
-#   cpu       CPU time (every thread's time on a CPU, from /proc) per second of playback, against paplay playing
-#             build/recording/perfect.wav to the same sink for the same time    target ratio <= 3
+# The program on a desktop, measured against its own references side by side in one run:
+#   start     exec of build/bin/sornel to its main window mapped                         target <= 500 ms
+#   sound     "PINK !" (pressed a second after "STOP") to the first sound on the sink, median of 5 presses,
+#             beside `pacat --latency-msec=70 perfect.wav` exec to its first sound       target <= 150 ms
+#             (aim <= 100); also the first press after a long idle (the stream closed then)
+#   idle      CPU per second with the window shown and nothing playing, once idle        target <= 2 ms/s
+#   cpu       CPU per second while the recording plays, against pacat at 70 ms playing the same WAV to the
+#             same sink for the same time; per thread for the program                    target ratio <= 3
+#   return    the sound server killed and started again, then "PINK !" to the first sound (only with the
+#             sound server this script starts itself, or the test command's)
 #   memory    VmHWM after ten presses of "PINK !" against the idle VmHWM + 2 x 42.2 MB, and VmRSS press by
 #             press (it must not grow)
-# Uses the test command's Xvfb and PulseAudio null sink when DISPLAY/PULSE_SERVER are set, else starts its own
-# with scripts/services.sh.
+# CPU is every thread's time on a CPU (/proc/<pid>/task/*/schedstat), summed. First sound is when the first
+# non-silent 10 ms chunk of `parec --latency-msec=10` on the sink's monitor arrives; both players are timed
+# by the same listener, so its own latency is in both figures.
+# Uses the display and sound server of the environment when DISPLAY and PULSE_SERVER are set, else starts its
+# own with scripts/services.sh.
 #   bench/app_desktop.sh [build-dir] [rounds]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
 rounds=${2:-3}
 program=$build/bin/sornel
-bench=$build/bin/sornel-bench
 wav=$build/recording/perfect.wav
-for f in "$program" "$bench"; do [[ -x $f ]] || { echo "build first: $f is needed" >&2; exit 1; }; done
+[[ -x $program ]] || { echo "build first: $program is needed" >&2; exit 1; }
 if [[ ! -f $wav ]]; then
   # A build that reused an archive has no perfect.wav of its own: take it out of that archive.
   wav=$(mktemp /tmp/sornel-bench-XXXXXX.wav)
@@ -31,32 +37,56 @@ if [[ -z ${DISPLAY:-} || -z ${PULSE_SERVER:-} ]]; then
   sornel_start_xvfb >/dev/null
 fi
 
-python3 - "$program" "$bench" "$wav" "$rounds" <<'PYTHON'
+python3 - "$program" "$wav" "$rounds" <<'PYTHON'
 import os, subprocess, sys, threading, time
 
-program, bench, wav, rounds = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+program, wav, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 sink = os.environ.get("SORNEL_PULSE_SINK", "sornel_null")
+ctl, ctl_dir = os.environ.get("SORNEL_SOUND_SERVER_CTL"), os.environ.get("SORNEL_SOUND_SERVER_DIR")
 title = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR"
 # Screen positions of the buttons' centres: the window at (40, 40) with no window manager, the buttons inside
-# the "MAIN" panel below its caption (as the gui lays them out; the e2e test reads them from the gui code).
+# the "MAIN" panel below its caption (as the gui lays them out; the e2e tests read them from the gui code).
 PINK = (40 + 200 + 2 + 180 + 53, 40 + 95 + 13 + 8 + 11)
+STOP = (40 + 200 + 2 + 50 + 53, 40 + 95 + 13 + 8 + 11)
 EXIT = (40 + 200 + 2 + 180 + 53, 40 + 95 + 13 + 50 + 11)
-TICK = os.sysconf("SC_CLK_TCK")
 
 def click(xy):
     subprocess.run(["xdotool", "mousemove", "--sync", str(xy[0]), str(xy[1]), "click", "1"], check=True)
 
-def cpu_seconds(pid):
-    """utime + stime of every thread. /proc/<pid>/stat counts in clock ticks (10 ms), too coarse for paplay,
-    so the threads' schedstat (nanoseconds on a CPU) is summed instead; both are the same account."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
+def thread_times(pid):
+    """{tid: (label, seconds on a CPU)} of every live thread."""
+    out = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
         try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except FileNotFoundError:
-            pass  # a thread that ended meanwhile
-    return total / 1e9
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                ns = int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                comm = f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                policy = int(f.read().rsplit(")", 1)[1].split()[38])
+        except (FileNotFoundError, ProcessLookupError):
+            continue  # a thread that ended meanwhile
+        if tid == str(pid):
+            label = "main"
+        elif policy in (1, 2):
+            label = "output"  # the callback thread runs with real-time scheduling when it may
+        elif comm == "threaded-ml":
+            label = "libpulse"
+        else:
+            label = comm
+        out[tid] = (label, ns / 1e9)
+    return out
+
+def cpu_per_second(pid, seconds):
+    """(total ms/s, {label: ms/s}) over `seconds`, threads alive at both ends."""
+    before = thread_times(pid)
+    time.sleep(seconds)
+    after = thread_times(pid)
+    per = {}
+    for tid, (label, t) in after.items():
+        if tid in before:
+            per[label] = per.get(label, 0.0) + (t - before[tid][1]) * 1000 / seconds
+    return sum(per.values()), per
 
 def status_kb(pid, key):
     with open(f"/proc/{pid}/status") as f:
@@ -66,50 +96,63 @@ def status_kb(pid, key):
     raise RuntimeError(key)
 
 class SinkListener:
-    """parec on the sink's monitor; remembers when the first non-silent 10 ms chunk arrived."""
+    """parec on the sink's monitor: when sound first came after arm(), and when it stopped."""
     def __init__(self):
         self.proc = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
                                       "--latency-msec=10", "-d", sink + ".monitor"], stdout=subprocess.PIPE)
         self.first_data = threading.Event()
         self.armed_at = None
         self.sound_at = None
+        self.last_sound = 0.0
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
-        self.first_data.wait(10)
-        time.sleep(0.3)  # let the monitor settle to the new reader
+        if not self.first_data.wait(10):
+            raise RuntimeError("parec delivers nothing")
+        time.sleep(0.3)  # let the sink settle to the new reader
 
     def run(self):
         while True:
-            chunk = self.proc.stdout.read(1764)  # 441 frames
+            chunk = self.proc.stdout.read(1764)  # 441 frames, 10 ms
             if not chunk:
                 return
             now = time.monotonic()
             self.first_data.set()
-            if self.armed_at is not None and self.sound_at is None and any(chunk):
-                self.sound_at = now
+            if any(chunk):
+                self.last_sound = now
+                if self.armed_at is not None and self.sound_at is None:
+                    self.sound_at = now
 
     def arm(self):
+        self.sound_at = None
         self.armed_at = time.monotonic()
 
-    def wait_sound(self, limit):
+    def wait_sound(self, limit=30):
         deadline = time.monotonic() + limit
         while self.sound_at is None and time.monotonic() < deadline:
-            time.sleep(0.005)
-        return self.sound_at
+            time.sleep(0.002)
+        if self.sound_at is None:
+            raise RuntimeError("no sound")
+        return (self.sound_at - self.armed_at) * 1000
+
+    def wait_silence(self, limit=10):
+        deadline = time.monotonic() + limit
+        while time.monotonic() - self.last_sound < 0.2:
+            if time.monotonic() > deadline:
+                raise RuntimeError("no silence")
+            time.sleep(0.01)
 
     def close(self):
         self.proc.kill()
         self.proc.wait()
 
 def start_program():
-    """Starts the program; gives it with the seconds from exec to its window being mapped."""
     started = time.monotonic()
     proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while True:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
         if found:
-            return proc, time.monotonic() - started
+            return proc, (time.monotonic() - started) * 1000
         if time.monotonic() - started > 30:
             proc.kill()
             raise RuntimeError("the main window did not show")
@@ -123,79 +166,107 @@ def end_program(proc):
         proc.kill()
         raise RuntimeError('"EXIT" did not end the program')
 
-def load_recording_ms():
-    out = subprocess.run([bench, "--benchmark_filter=^BM_LoadRecording", "--benchmark_min_time=0",
-                          "--benchmark_format=csv"], capture_output=True, text=True, check=True).stdout
-    for line in out.splitlines():
-        if line.startswith('"BM_LoadRecording') or line.startswith("BM_LoadRecording"):
-            return float(line.split(",")[2])
-    raise RuntimeError("no BM_LoadRecording in sornel-bench's output")
+def pacat(latency=70):
+    return subprocess.Popen(["pacat", f"--latency-msec={latency}", "-d", sink, wav])
 
 def median(values):
     s = sorted(values)
     return s[len(s) // 2]
 
-PLAY_SECONDS = 5.0
-starts, sound_ratios, cpu_ratios = [], [], []
+PLAY = 5.0
+starts, presses, pacats, long_idle, idles, cpu_ratios, returns = [], [], [], [], [], [], []
 for r in range(1, rounds + 1):
-    load_ms = load_recording_ms()
     listener = SinkListener()
-    proc, start_s = start_program()
-    time.sleep(1.0)  # idle: the output stream runs silent
+    proc, start_ms = start_program()
+    starts.append(start_ms)
+
+    # The first press after a long idle: by now the stream has been closed for idleness.
+    time.sleep(12.0)
+    idle, _ = cpu_per_second(proc.pid, 5.0)
+    idles.append(idle)
     listener.arm()
     click(PINK)
-    sound_at = listener.wait_sound(30)
-    listener.close()
-    if sound_at is None:
-        proc.kill()
-        raise RuntimeError('no sound after "PINK !"')
-    sound_ms = (sound_at - listener.armed_at) * 1000
-    budget_ms = load_ms + 100
-    time.sleep(0.5)
-    before = cpu_seconds(proc.pid)
-    time.sleep(PLAY_SECONDS)
-    ours = (cpu_seconds(proc.pid) - before) / PLAY_SECONDS
-    end_program(proc)
+    long_idle.append(listener.wait_sound())
 
-    player = subprocess.Popen(["paplay", "-d", sink, wav])
-    time.sleep(0.5)
-    before = cpu_seconds(player.pid)
-    time.sleep(PLAY_SECONDS)
-    theirs = (cpu_seconds(player.pid) - before) / PLAY_SECONDS
+    # Playing: the program, then pacat, each for PLAY seconds.
+    time.sleep(1.0)
+    ours, per_thread = cpu_per_second(proc.pid, PLAY)
+    click(STOP)
+    listener.wait_silence()
+    player = pacat()
+    time.sleep(1.0)
+    theirs, _ = cpu_per_second(player.pid, PLAY)
     player.kill()
     player.wait()
-    cpu_ratio = ours / theirs if theirs > 0 else float("inf")
+    listener.wait_silence()
+    cpu_ratios.append(ours / theirs if theirs > 0 else float("inf"))
 
-    starts.append(start_s * 1000)
-    sound_ratios.append(sound_ms / budget_ms)
-    cpu_ratios.append(cpu_ratio)
-    print(f"round {r}: start {start_s * 1000:6.1f} ms | PINK->sound {sound_ms:6.1f} ms, BM_LoadRecording "
-          f"{load_ms:6.1f} ms + 100 ms -> ratio {sound_ms / budget_ms:.3f} | CPU sornel {ours * 1000:5.1f} ms/s, "
-          f"paplay {theirs * 1000:5.1f} ms/s -> ratio {cpu_ratio:.2f}", flush=True)
+    # Presses a second after "STOP", beside pacat started from nothing.
+    round_presses, round_pacats = [], []
+    for _ in range(5):
+        time.sleep(1.0)
+        listener.arm()
+        click(PINK)
+        round_presses.append(listener.wait_sound())
+        time.sleep(0.5)
+        click(STOP)
+        listener.wait_silence()
+        time.sleep(1.0)
+        listener.arm()
+        player = pacat()
+        round_pacats.append(listener.wait_sound())
+        player.kill()
+        player.wait()
+        listener.wait_silence()
+    presses += round_presses
+    pacats += round_pacats
+
+    # The server going away and coming back, then "PINK !".
+    if ctl and ctl_dir:
+        listener.close()
+        subprocess.run([ctl, ctl_dir, "kill"], check=True)
+        time.sleep(1.0)
+        subprocess.run([ctl, ctl_dir, "restart"], check=True)
+        listener = SinkListener()
+        listener.arm()
+        click(PINK)
+        returns.append(listener.wait_sound())
+
+    end_program(proc)
+    listener.close()
+    threads = ", ".join(f"{k} {v:.1f}" for k, v in sorted(per_thread.items(), key=lambda kv: -kv[1]))
+    print(f"round {r}: start {start_ms:.1f} ms | idle {idle:.2f} ms/s | PINK after long idle {long_idle[-1]:.0f} ms | "
+          f"PINK after STOP {' '.join(f'{x:.0f}' for x in round_presses)} ms, pacat exec "
+          f"{' '.join(f'{x:.0f}' for x in round_pacats)} ms | playing: sornel {ours:.1f} ms/s ({threads}), "
+          f"pacat {theirs:.1f} ms/s -> ratio {cpu_ratios[-1]:.2f}"
+          + (f" | server back, PINK {returns[-1]:.0f} ms" if returns else ""), flush=True)
 
 print(f"median start to window: {median(starts):.1f} ms (target <= 500)")
-print(f"median PINK->sound / (BM_LoadRecording + 100 ms): {median(sound_ratios):.3f} (target <= 1)")
-print(f"median CPU sornel / paplay: {median(cpu_ratios):.2f} (target <= 3)")
+print(f"median \"PINK !\" a second after \"STOP\" to sound: {median(presses):.0f} ms over {len(presses)} presses "
+      f"(target <= 150, aim <= 100); pacat --latency-msec=70 exec to sound: {median(pacats):.0f} ms")
+print(f"median first \"PINK !\" after a long idle (stream closed) to sound: {median(long_idle):.0f} ms")
+print(f"median idle CPU: {median(idles):.2f} ms/s (target <= 2)")
+print(f"median CPU playing sornel / pacat --latency-msec=70: {median(cpu_ratios):.2f} (target <= 3, aim <= 2)")
+if returns:
+    print(f"median server back, \"PINK !\" to sound: {median(returns):.0f} ms")
 
 # Memory: ten presses of "PINK !" in one run, each waited for until it sounds.
+listener = SinkListener()
 proc, _ = start_program()
 time.sleep(1.0)
 idle_hwm = status_kb(proc.pid, "VmHWM")
 rss = []
 for press in range(1, 11):
-    listener = SinkListener()
     click(PINK)
     time.sleep(0.35)  # the fade of the previous channel comes first; then wait for the new sound
     listener.arm()
-    if listener.wait_sound(30) is None:
-        proc.kill()
-        raise RuntimeError(f'no sound after press {press}')
-    listener.close()
+    listener.wait_sound()
     rss.append(status_kb(proc.pid, "VmRSS"))
     print(f"press {press:2d}: VmRSS {rss[-1] / 1024:7.1f} MiB  VmHWM {status_kb(proc.pid, 'VmHWM') / 1024:7.1f} MiB",
           flush=True)
 hwm = status_kb(proc.pid, "VmHWM")
 end_program(proc)
+listener.close()
 limit = idle_hwm + 2 * 42222852 / 1024  # two banks of 42,222,852 bytes (42.2 MB), in kB
 print(f"idle VmHWM {idle_hwm / 1024:.1f} MiB; after ten presses VmHWM {hwm / 1024:.1f} MiB; "
       f"limit idle + 2 x 42.2 MB = {limit / 1024:.1f} MiB -> ratio {hwm / limit:.3f} (target <= 1)")

@@ -51,16 +51,20 @@ int NextErrorSlot() {
 // Closes the stream of `audio` and destroys it on a thread of its own, waiting at most `limit`. A
 // frozen server can keep RtAudio's close waiting for ever; the program goes on without it and the
 // thread finishes whenever the server answers or goes.
-void CloseWithin(std::unique_ptr<RtAudio> audio, std::chrono::milliseconds limit) {
+// The stream's health goes with it: its output thread may report to it until the close has joined
+// that thread.
+void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::StreamHealth> health,
+                 std::chrono::milliseconds limit) {
   if (!audio) return;
   std::promise<void> closed;
   std::future<void> done = closed.get_future();
-  std::thread([audio = std::move(audio), closed = std::move(closed)]() mutable {
+  std::thread([audio = std::move(audio), health = std::move(health), closed = std::move(closed)]() mutable {
     try {
       if (audio->isStreamOpen()) audio->closeStream();
     } catch (const RtAudioError&) {
     }
     audio.reset();
+    health.reset();
     closed.set_value();
   }).detach();
   done.wait_for(limit);
@@ -127,12 +131,12 @@ RtAudioDriver::~RtAudioDriver() {
 }
 
 bool RtAudioDriver::StreamLost_() const {
-  if (!audio) return false;
-  return streamErrors[errorSlot_].load(std::memory_order_acquire) || !audio->isStreamOpen();
+  if (!audio || !health_) return false;
+  return streamErrors[health_->errorSlot].load(std::memory_order_acquire) || !audio->isStreamOpen();
 }
 
 bool RtAudioDriver::StreamStalled_() const {
-  const int64_t last = lastBlockAt_.load(std::memory_order_relaxed);
+  const int64_t last = health_ ? health_->lastBlockAt.load(std::memory_order_relaxed) : 0;
   const int64_t since = std::max(last, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                            openedAt_.time_since_epoch()).count());
   return NowNanoseconds() - since > std::chrono::nanoseconds(kStalledAfter).count();
@@ -178,23 +182,24 @@ int RtAudioDriver::Startup() {
 bool RtAudioDriver::OpenStream_() {
   // Whatever the output thread lets go of is destroyed there, and its log lines written.
   StartEngineService();
-  errorSlot_ = NextErrorSlot();
-  streamErrors[errorSlot_].store(false, std::memory_order_release);
+  health_ = std::make_shared<StreamHealth>();
+  health_->errorSlot = NextErrorSlot();
+  streamErrors[health_->errorSlot].store(false, std::memory_order_release);
   bufferFrames = kRequestedBlockFrames;
   held_ = false;
   openedAt_ = Clock::now();
   lastSoundAt_ = openedAt_;
   soundingBlocksSeen_ = SoundingBlockCount();
-  lastBlockAt_.store(0, std::memory_order_relaxed);
   try {
     audio->openStream(&outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &bufferFrames,
-                      &RtAudioDriver::OutputCallback, this, &options, kErrorCallbacks[errorSlot_]);
+                      &RtAudioDriver::OutputCallback, health_.get(), &options,
+                      kErrorCallbacks[health_->errorSlot]);
     audio->startStream();
   } catch (const RtAudioError&) {
     return false;
   }
   // Once open, RtAudio reports through the error callback instead of throwing.
-  if (streamErrors[errorSlot_].load(std::memory_order_acquire)) return false;
+  if (streamErrors[health_->errorSlot].load(std::memory_order_acquire)) return false;
   openApi_ = audio->getCurrentApi();
   return true;
 }
@@ -203,7 +208,7 @@ void RtAudioDriver::CloseStream_() {
   held_ = false;
   openApi_ = RtAudio::UNSPECIFIED;
   freshChoice_ = false;
-  CloseWithin(std::move(audio), kCloseWait);
+  CloseWithin(std::move(audio), std::move(health_), kCloseWait);
 }
 
 int RtAudioDriver::Shutdown() {
@@ -259,13 +264,13 @@ void RtAudioDriver::Idle() {
 
 int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int frames,
                                   double /*streamTime*/, RtAudioStreamStatus /*status*/, void* userData) {
-  auto* driver = static_cast<RtAudioDriver*>(userData);
+  auto* health = static_cast<StreamHealth*>(userData);
   // A failed stream is not fed: 2 makes RtAudio stop it without a drain, and its thread then
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
-  if (driver && streamErrors[driver->errorSlot_].load(std::memory_order_acquire)) return 2;
+  if (health && streamErrors[health->errorSlot].load(std::memory_order_acquire)) return 2;
   const OutputThreadScope realTime;
   MixAll(static_cast<float*>(outputBuffer), frames);
-  if (driver) driver->lastBlockAt_.store(NowNanoseconds(), std::memory_order_relaxed);
+  if (health) health->lastBlockAt.store(NowNanoseconds(), std::memory_order_relaxed);
   return 0;
 }
 

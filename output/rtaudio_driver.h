@@ -101,13 +101,24 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // The stream's callback, run by RtAudio once per block on the output thread it creates when the
   // stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
   // floats, left first); MixAll overwrites all of them and the callback gives 0 so RtAudio keeps
-  // the stream running. `userData` is the driver (or null: then only MixAll runs). Once the
-  // stream has failed it mixes nothing and gives 2, which stops the stream without draining it.
+  // the stream running. `userData` is the stream's StreamHealth (or null: then only MixAll runs).
+  // Once the stream has failed it mixes nothing and gives 2, which stops the stream without
+  // draining it.
   // The input buffer, stream time and status flags are ignored. It must return within one block
   // (23.2 ms at 1,024 frames): no allocation, no I/O, no lock of its own (MixAll takes the mixer
   // lock). Threads: output thread.
   static int OutputCallback(void* outputBuffer, void* inputBuffer, unsigned int frames,
                             double streamTime, RtAudioStreamStatus status, void* userData);
+
+  // What the output thread reports about its stream. One per stream, shared by the driver and by
+  // the thread that closes the stream, so it outlives the stream's output thread even when the
+  // driver is gone first (a stream let go of unclosed, on a frozen server).
+  struct StreamHealth {
+    // The stream's error flag slot (RtAudio's error callback carries no user data).
+    int errorSlot = 0;
+    // The steady clock, in nanoseconds, after every block.
+    std::atomic<int64_t> lastBlockAt{0};
+  };
 
   // The nominal output format; set by the constructor, read by nothing else.
   int32_t sampleRate = 0;
@@ -145,8 +156,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // No block for kStalledAfter although the stream runs.
   bool StreamStalled_() const;
 
-  // The error flag slot of the open stream (RtAudio's error callback carries no user data).
-  int errorSlot_ = 0;
+  // The open stream's health; null while none is open.
+  std::shared_ptr<StreamHealth> health_;
   // The RtAudio in `audio` was made by the constructor's choice and has not opened a stream yet.
   bool freshChoice_ = false;
   // Hold stopped the stream; Startup starts it again.
@@ -157,8 +168,6 @@ class RtAudioDriver : public IOrmixAudioDriver {
   std::chrono::steady_clock::time_point openedAt_{};
   std::chrono::steady_clock::time_point lastSoundAt_{};
   uint64_t soundingBlocksSeen_ = 0;
-  // Written by the output thread after every block: the steady clock in nanoseconds.
-  std::atomic<int64_t> lastBlockAt_{0};
 };
 
 // The driver front-end for RtAudioDriver. At most one exists per process; it lives for the whole
