@@ -71,13 +71,24 @@ std::map<std::string, gui::Rect> MainWindowLayout() {
   return rects;
 }
 
-Program::Program(const std::string& path, const std::string& logPath) {
+Program::Program(const std::string& path, const std::string& logPath, const std::vector<std::string>& environment) {
+  auto nameOf = [](const std::string& variable) { return variable.substr(0, variable.find('=')); };
+  std::vector<std::string> variables = environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    bool replaced = false;
+    for (const std::string& added : environment) replaced = replaced || nameOf(added) == nameOf(variable);
+    if (!replaced) variables.push_back(variable);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

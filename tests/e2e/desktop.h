@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/rect.h"
 
@@ -26,10 +27,11 @@ bool DesktopServicesPresent(std::string* why);
 // freed again before the program starts. Keys are the gadgets' names ("pinkButton", "volumeSlider", ...).
 std::map<std::string, gui::Rect> MainWindowLayout();
 
-// The program under test, started with the test's environment, its output kept in `logPath`.
+// The program under test, started with the test's environment, its output kept in `logPath`. Each of
+// `environment`'s "NAME=value" entries is added to that environment, replacing a variable of the same name.
 class Program {
  public:
-  Program(const std::string& path, const std::string& logPath);
+  Program(const std::string& path, const std::string& logPath, const std::vector<std::string>& environment = {});
   ~Program();  // kills it if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
