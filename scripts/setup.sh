@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libfftw3-dev
   fonts-wine
+  librsvg2-bin
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
