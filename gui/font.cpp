@@ -12,20 +12,29 @@ namespace sornel::gui {
 
 namespace {
 
-// Debian's fonts-wine ships Tahoma-compatible faces outside fontconfig's path.
-constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"};
-constexpr const char* kTahomaFallback = "DejaVu Sans";
+// Debian's fonts-wine ships Tahoma-compatible faces outside fontconfig's path. Only its regular face is
+// registered: its "bold" file, tahomabd.ttf, draws the very same strokes as the regular one, so with it
+// registered a bold request matches a face that reports weight 700 and still shows regular text. With the
+// regular face alone, Qt's font engine emboldens the outlines, and bold text is visibly bold.
+constexpr const char* kTahomaRegularFile = "tahoma.ttf";
+constexpr const char* kTahomaFallback = "DejaVu Sans";  // has a true bold face
 
-// Registers the Tahoma faces once, or maps "Tahoma" to the fallback when they are missing.
+std::string& TahomaFolder() {
+  static std::string* folder = new std::string("/usr/share/wine/fonts");
+  return *folder;
+}
+
+bool& TahomaProvided() {
+  static bool provided = false;
+  return provided;
+}
+
+// Registers the Tahoma face once, or maps "Tahoma" to the fallback when it is missing.
 void ProvideTahoma() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  bool registered = false;
-  for (const char* path : kTahomaFiles) {
-    if (!QFile::exists(QString::fromLatin1(path))) continue;
-    if (QFontDatabase::addApplicationFont(QString::fromLatin1(path)) >= 0) registered = true;
-  }
+  if (TahomaProvided()) return;
+  TahomaProvided() = true;
+  const QString path = QString::fromStdString(TahomaFolder() + "/" + kTahomaRegularFile);
+  const bool registered = QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0;
   if (!registered && !QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QString::fromLatin1(kTahomaFallback));
   }
@@ -54,6 +63,10 @@ std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool 
   font->setUnderline(underline);
   font->setStrikeOut(strikeOut);
   return std::make_unique<Font>(std::move(font));
+}
+
+void SetTahomaFolderForTesting(std::string folder) {
+  if (!TahomaProvided()) TahomaFolder() = std::move(folder);
 }
 
 }  // namespace sornel::gui

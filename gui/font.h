@@ -39,11 +39,16 @@ class Font {
   std::unique_ptr<QFont> font_;
 };
 
-// Loads a font by face name and size in points. "Tahoma" is served by the Tahoma-compatible faces shipped in
-// /usr/share/wine/fonts when they are installed; without them it falls back to "DejaVu Sans". Any other name
-// the desktop lacks is matched by the desktop's own substitution. Never fails.
+// Loads a font by face name and size in points. "Tahoma" is served by the Tahoma-compatible regular face shipped
+// in /usr/share/wine/fonts when it is installed, emboldened by the font engine for bold; without it "Tahoma"
+// falls back to "DejaVu Sans". Any other name the desktop lacks is matched by the desktop's own substitution.
+// Never fails.
 // Threads: main only; starts the toolkit if it is not running yet.
 std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool bold, bool italic,
                                bool underline, bool strikeOut);
+
+// For tests: the folder the Tahoma face is taken from instead of /usr/share/wine/fonts. Has an effect only
+// before the first LoadFont of the process.
+void SetTahomaFolderForTesting(std::string folder);
 
 }  // namespace sornel::gui

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
+
+#include <cstring>
 
 namespace sornel::gui {
 
@@ -40,5 +44,17 @@ Rect Gadget::GeometryInWindow() const {
 }
 
 bool Gadget::IsVisible() const { return widget_->isVisible(); }
+
+GreyImage Gadget::Snapshot() const {
+  const QImage image = widget_->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+  GreyImage grey{image.width(), image.height(), {}};
+  grey.pixels.resize(static_cast<std::size_t>(grey.width) * static_cast<std::size_t>(grey.height));
+  // QImage rows are padded to 4 bytes; copy row by row.
+  for (int y = 0; y < grey.height; ++y) {
+    std::memcpy(grey.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(grey.width),
+                image.constScanLine(y), static_cast<std::size_t>(grey.width));
+  }
+  return grey;
+}
 
 }  // namespace sornel::gui

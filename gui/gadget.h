@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui/event.h"
 #include "gui/font.h"
@@ -12,6 +14,13 @@ class QWidget;
 namespace sornel::gui {
 
 class Window;
+
+// A picture of a gadget in 8-bit grey, row by row: `pixels` holds width × height values, 0 black, 255 white.
+struct GreyImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+};
 
 // A gadget: one Qt widget on the desktop. The Window a gadget lies in owns it (Window keeps every gadget
 // created inside it and frees them all with itself); everyone else borrows it by reference or pointer and
@@ -39,6 +48,10 @@ class Gadget : public EventSource {
   virtual int Style() const = 0;
 
   bool IsVisible() const;
+
+  // The gadget as it is drawn now, its children included, at one pixel per device pixel. For tests that judge
+  // what the user sees.
+  GreyImage Snapshot() const;
 
   // The window this gadget lies in (a window is its own).
   Window& OwnerWindow() const { return owner_; }

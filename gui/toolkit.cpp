@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QIcon>
 #include <QMessageBox>
 #include <QString>
 #include <QStyle>
@@ -22,6 +23,7 @@ struct ToolkitState {
   std::deque<Event> queue;
   bool polling = false;
   AddressOpener opener;
+  std::string iconName;  // the windows' icon in the icon theme; none when empty
 };
 
 ToolkitState& State() {
@@ -58,7 +60,25 @@ void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (previousHandler) previousHandler(type, context, message);
 }
 
+QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void ApplyWindowIcon() {
+  const std::string& name = State().iconName;
+  if (name.empty()) return;
+  // A program run from its build folder finds no installed icon; its windows then keep the toolkit's default.
+  const QIcon icon = QIcon::fromTheme(QString::fromStdString(name));
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
+}
+
 }  // namespace
+
+void IdentifyApplication(std::string_view name, std::string_view desktopId) {
+  // Both are kept by Qt when set before the application object exists.
+  QCoreApplication::setApplicationName(FromUtf8(name));
+  QGuiApplication::setDesktopFileName(FromUtf8(desktopId));
+  State().iconName = std::string(desktopId);
+  if (QApplication::instance() != nullptr) ApplyWindowIcon();
+}
 
 void StartToolkit() {
   if (QApplication::instance() != nullptr) return;
@@ -73,6 +93,7 @@ void StartToolkit() {
   qInstallMessageHandler(previousHandler);
   // The classic look: 3D push buttons and group frames with the caption on the frame line.
   if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) application->setStyle(classic);
+  ApplyWindowIcon();
 }
 
 Event WaitEvent() {

@@ -19,6 +19,13 @@ namespace sornel::gui {
 // process with exit status 1.
 void StartToolkit();
 
+// Names the program to the desktop. `name` becomes the application's name, which on X11 is the class part of
+// every window's WM_CLASS (the name desktops match against a desktop entry's StartupWMClass). `desktopId` is
+// the name of the program's desktop entry without ".desktop" (on Wayland the windows' app id) and the name of
+// its icon in the icon theme, which the windows show when the theme has it. Call it before the toolkit starts
+// or at least before the first window is created: windows created before keep what they had.
+void IdentifyApplication(std::string_view name, std::string_view desktopId);
+
 // Blocks until an event is queued and takes the oldest one. Qt's event loop runs meanwhile, so window-system
 // messages, user input and timers are processed while it waits.
 Event WaitEvent();

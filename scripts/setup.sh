@@ -13,6 +13,7 @@ packages=(
   qt6-base-dev qt6-qpa-plugins
   librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libfftw3-dev
   fonts-wine
+  librsvg2-bin dpkg-dev file
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
@@ -22,7 +23,7 @@ if [[ "${1:-}" == "--test" ]]; then
     jackd2
     xvfb xdotool x11-utils imagemagick
     sox unzip procps
-    desktop-file-utils appstream lintian dpkg-dev file
+    desktop-file-utils appstream lintian
   )
 fi
 

@@ -11,6 +11,7 @@
 #include "gui/styles.h"
 #include "gui/toolkit.h"
 #include "gui/user_input.h"
+#include "tests/gui/ink.h"
 
 namespace sornel::app {
 namespace {
@@ -89,6 +90,21 @@ TEST_F(About, EveryGadgetIsWhereItsTableSays) {
   }
   // The window itself keeps the toolkit's font.
   EXPECT_NE(about.aboutWindow->ShownFont(), font->Matched());
+}
+
+TEST_F(About, EveryCaptionInTheAboutFontIsVisiblyBold) {
+  Application app{AudioOutput::None};
+  AboutWindow about(*app.aboutFont);
+  const auto regular = gui::LoadFont("Tahoma", 8.0, false, false, false, false);
+  gui::Gadget* const gadgets[] = {about.okButton,   about.titleLabel,     about.subtitleLabel,
+                                  about.siteButton, about.facebookButton, about.twitterButton};
+  for (gui::Gadget* gadget : gadgets) {
+    SCOPED_TRACE(gadget->Text());
+    const double regularInk = ink::CaptionInk(*gadget, *regular);
+    const double boldInk = ink::CaptionInk(*gadget, *app.aboutFont);  // leaves the gadget in its own font
+    ASSERT_GT(regularInk, 0.0);
+    EXPECT_GE(boldInk / regularInk, ink::kVisiblyBoldInkRatio) << "bold " << boldInk << ", regular " << regularInk;
+  }
 }
 
 TEST_F(About, EachWayOutClosesTheWindowAfterAtMostOneOpenRequest) {

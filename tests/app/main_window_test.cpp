@@ -7,6 +7,7 @@
 #include "app/application.h"
 #include "gui/styles.h"
 #include "gui/toolkit.h"
+#include "tests/gui/ink.h"
 
 namespace sornel::app {
 namespace {
@@ -94,6 +95,21 @@ TEST(MainWindow, BothFontsAreTahomaEightPointBoldLoadedSeparately) {
   EXPECT_TRUE(font.bold);
   EXPECT_FALSE(font.italic || font.underline || font.strikeOut);
   EXPECT_NEAR(font.pointSize, 8.0, 0.5);
+}
+
+TEST(MainWindow, EveryCaptionInTheMainFontIsVisiblyBold) {
+  Application app{AudioOutput::None};
+  const auto regular = gui::LoadFont("Tahoma", 8.0, false, false, false, false);
+  gui::Gadget* const gadgets[] = {app.levelPanel,   app.leftLevelLabel, app.rightLevelLabel, app.panPanel,
+                                  app.leftCheckBox, app.rightCheckBox,  app.volumePanel,     app.mainPanel,
+                                  app.stopButton,   app.pinkButton,     app.aboutButton,     app.exitButton};
+  for (gui::Gadget* gadget : gadgets) {
+    SCOPED_TRACE(gadget->Text());
+    const double regularInk = ink::CaptionInk(*gadget, *regular);
+    const double boldInk = ink::CaptionInk(*gadget, *app.mainFont);  // leaves the gadget in its own font
+    ASSERT_GT(regularInk, 0.0);
+    EXPECT_GE(boldInk / regularInk, ink::kVisiblyBoldInkRatio) << "bold " << boldInk << ", regular " << regularInk;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 //
 // The screen as it looked while the recording played is kept as build/test-artifacts/main-window.png, and the
 // about window as about-window.png.
+//
+// While it plays, the sound server lists the program's stream under its name, with its icon, as
+// a mixer shows it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,6 +25,7 @@
 
 #include "streams/bank.h"
 #include "tests/e2e/desktop.h"
+#include "tests/e2e/sink_inputs.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
@@ -202,6 +206,34 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
     EXPECT_LE(fadeMilliseconds, 1000.0);
     std::printf("fade heard for %.0f ms over %zu windows of %zu frames\n", fadeMilliseconds, fade.size(), kWindow);
   }
+}
+
+TEST(EndToEnd, TheSoundServerListsTheStreamAsSornelWithItsIcon) {
+  std::string why;
+  if (!DesktopServicesPresent(&why)) {
+    if (ServicesRequired()) FAIL() << "the display and the sound server are required: " << why;
+    GTEST_SKIP() << "no test display or sound server (" << why << "); start them with scripts/services.sh";
+  }
+  const gui::Rect pink = MainWindowLayout().at("pinkButton");
+  // A value the user had in PULSE_PROP stays in force beside the program's own.
+  Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", ArtifactDir() + "/sornel-identity.log",
+                  {{"PULSE_PROP", "e2e.marker='kept'"}});
+  ASSERT_GT(program.Pid(), 0);
+  ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u) << "the main window did not show";
+  ClickAt(kWindowX + pink.x + pink.width / 2, kWindowY + pink.y + pink.height / 2);
+  ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
+
+  std::map<std::string, std::string> stream;
+  for (const auto& input : SinkInputProperties(&why)) {
+    const auto pid = input.find("application.process.id");
+    if (pid != input.end() && pid->second == std::to_string(program.Pid())) stream = input;
+  }
+  ASSERT_FALSE(stream.empty()) << "no stream of the program on the server " << why;
+  EXPECT_EQ(stream["application.name"], "Sornel");
+  EXPECT_EQ(stream["application.icon_name"], SORNEL_EXPECTED_APP_ID);
+  EXPECT_EQ(stream["application.id"], SORNEL_EXPECTED_APP_ID);
+  EXPECT_EQ(stream.count("media.role"), 0u) << "a role files the stream's volume with every stream of that role";
+  EXPECT_EQ(stream["e2e.marker"], "kept");
 }
 
 }  // namespace

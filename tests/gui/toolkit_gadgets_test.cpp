@@ -2,6 +2,8 @@
 // a gadget built with the wrong widget, alignment, position, font or state.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "gui/styles.h"
 #include "gui/toolkit.h"
 #include "gui/window.h"
+#include "tests/gui/ink.h"
 
 namespace sornel::gui {
 namespace {
@@ -20,12 +23,49 @@ namespace {
 TEST(ToolkitFont, TahomaBoldIsServedByTheWineFaceOrFallsBackToDejaVuSans) {
   const auto font = LoadFont("Tahoma", 8.0, true, false, false, false);
   const FontInfo matched = font->Matched();
-  const bool wineFace = std::filesystem::exists("/usr/share/wine/fonts/tahomabd.ttf");
+  const bool wineFace = std::filesystem::exists("/usr/share/wine/fonts/tahoma.ttf");
   EXPECT_EQ(matched.family, wineFace ? "Tahoma" : "DejaVu Sans");
   EXPECT_TRUE(matched.bold);
   EXPECT_FALSE(matched.italic);
   // Sizes are matched to whole pixels, so 8 points may come out a quarter point off.
   EXPECT_NEAR(matched.pointSize, 8.0, 0.5);
+}
+
+// The main window's captions in one label, in the font the program asks for, bold and not bold.
+struct BoldAndRegularInk {
+  std::string family;  // the face the desktop matched for the bold font
+  double bold = 0.0;
+  double regular = 0.0;
+};
+
+BoldAndRegularInk InkOfTahomaCaptions() {
+  auto window = CreateWindow("ink", {0, 0, 420, 60}, style::kWindow);
+  Label& label = CreateLabel("PINK !  STOP  ABOUT  EXIT  LEFT  RIGHT  L = -6.33", {4, 4, 400, 30}, *window,
+                             style::kLabelLeft);
+  const auto bold = LoadFont("Tahoma", 8.0, true, false, false, false);
+  const auto regular = LoadFont("Tahoma", 8.0, false, false, false, false);
+  return {bold->Matched().family, ink::CaptionInk(label, *bold), ink::CaptionInk(label, *regular)};
+}
+
+TEST(ToolkitFont, BoldTahomaIsVisiblyBolderThanRegularTahoma) {
+  const BoldAndRegularInk measured = InkOfTahomaCaptions();
+  ASSERT_GT(measured.regular, 0.0) << "the captions drew nothing";
+  EXPECT_GE(measured.bold / measured.regular, ink::kVisiblyBoldInkRatio)
+      << measured.family << ": bold " << measured.bold << ", regular " << measured.regular;
+}
+
+TEST(ToolkitFontDeathTest, WithoutTheWineFaceTahomaFallsBackToAVisiblyBoldDejaVuSans) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own, since the Tahoma face is registered once per process.
+  EXPECT_EXIT(
+      {
+        SetTahomaFolderForTesting("/nonexistent/sornel-fonts");
+        const BoldAndRegularInk measured = InkOfTahomaCaptions();
+        const double ratio = measured.regular > 0.0 ? measured.bold / measured.regular : 0.0;
+        std::fprintf(stderr, "matched %s, bold/regular ink %.2f\n", measured.family.c_str(), ratio);
+        std::exit(ratio >= ink::kVisiblyBoldInkRatio ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "matched DejaVu Sans,");
 }
 
 TEST(ToolkitFont, EveryAttributeReachesTheGadgetThatShowsIt) {
