@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -289,14 +290,16 @@ private:
     int32_t failAfter_;
 };
 
-// "pipe::<n>" gives a PipeStream of n pattern bytes; "pipe::fail" one that fails after 70,000.
+// "pipe::<n>" gives a PipeStream of n pattern bytes; "pipe::fail" one that fails after 70,000;
+// "pipe::large" one of 5,000,001 bytes of another pattern.
 class PipeFactory : public TStreamFactory {
 public:
     std::shared_ptr<TStream> CreateStream(const std::string&, const std::string& protocol, const std::string& path,
                                           int, int) override {
         if (protocol != "pipe") return nullptr;
-        last = path == "fail" ? std::make_shared<PipeStream>(PatternBytes(200000), 70000)
-                              : std::make_shared<PipeStream>(PatternBytes(std::stoul(path)));
+        last = path == "fail"    ? std::make_shared<PipeStream>(PatternBytes(200000), 70000)
+               : path == "large" ? std::make_shared<PipeStream>(PatternBytes(5000001, 3))
+                                 : std::make_shared<PipeStream>(PatternBytes(std::stoul(path)));
         return last;
     }
     std::shared_ptr<PipeStream> last;
@@ -321,12 +324,16 @@ TEST(BankLoad, GivesExactlyTheBytesAndClosesTheStream) {
     };
     const Bytes pipeBytes = PatternBytes(300000);  // no size hint: the bank grows several times
     const Bytes pipeEmpty;
+    // Grows past 2 MiB, where the block moves from the heap to pages of its own and is then grown
+    // (and finally trimmed) by remapping: the bytes must survive every move.
+    const Bytes pipeLarge = PatternBytes(5000001, 3);
     const Case cases[] = {
         {"incbin::bank-test.bin", &blob},
         {"incbin::bank-empty.bin", &empty},
         {file, &fileBytes},
         {"pipe::300000", &pipeBytes},
         {"pipe::0", &pipeEmpty},
+        {"pipe::large", &pipeLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -350,14 +357,18 @@ TEST(BankLoad, ReadErrorPassesThroughAndStillCloses) {
 }
 
 TEST(BankConstruction, SizedAndCopied) {
-    TBank zeroed(5);
-    ASSERT_EQ(zeroed.Size(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(zeroed.Buf()[i], 0);
-    const uint8_t data[] = {7, 8, 9};
-    TBank copy(data, 3);
-    ASSERT_EQ(copy.Size(), 3);
-    EXPECT_NE(copy.Buf(), data);
-    EXPECT_EQ(copy.Buf()[2], 9);
+    // Below and above 2 MiB, where a block stops being malloc'ed and gets pages of its own.
+    for (const int32_t size : {5, (2 << 20) - 1, 2 << 20, (3 << 20) + 7}) {
+        SCOPED_TRACE(size);
+        TBank zeroed(size);
+        ASSERT_EQ(zeroed.Size(), size);
+        EXPECT_EQ(std::count(zeroed.Buf(), zeroed.Buf() + size, 0), size);
+        const Bytes data = PatternBytes(static_cast<size_t>(size), 5);
+        TBank copy(data.data(), size);
+        ASSERT_EQ(copy.Size(), size);
+        EXPECT_NE(copy.Buf(), data.data());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.Buf()));
+    }
     EXPECT_EQ(TBank(-4).Size(), 0);
 }
 
