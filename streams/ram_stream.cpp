@@ -67,7 +67,7 @@ bool TRamStream::ReadFile_(uint8_t* destination, int32_t count) {
     while (count > 0) {
         if (at >= _windowStart && at < _windowEnd) {
             const int32_t n = std::min(count, _windowEnd - at);
-            std::memcpy(destination, _window.data() + (at - _windowStart), static_cast<size_t>(n));
+            std::memcpy(destination, _window.get() + (at - _windowStart), static_cast<size_t>(n));
             destination += n;
             count -= n;
             at += n;
@@ -75,17 +75,17 @@ bool TRamStream::ReadFile_(uint8_t* destination, int32_t count) {
             if (!PreadAll_(destination, count, at)) break;
             return true;
         } else {
-            _window.resize(kFileWindowBytes);
+            if (!_window) _window.reset(new uint8_t[kFileWindowBytes]);
             const int32_t n = std::min(kFileWindowBytes, _size - at);
             _windowStart = _windowEnd = at;
-            if (!PreadAll_(_window.data(), n, at)) break;
+            if (!PreadAll_(_window.get(), n, at)) break;
             _windowEnd = at + n;
         }
     }
     if (count == 0) return true;
     // The file no longer reads (or ends early): from now on the block itself is read.
     _fd = -1;
-    _window.clear();
+    _window.reset();
     _windowStart = _windowEnd = 0;
     return false;
 }

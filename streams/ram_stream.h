@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "streams/stream.h"
 
@@ -37,7 +36,10 @@ public:
     // reads the block itself from then on. The descriptor stays the caller's.
     void ReadThroughFile(int fd, int64_t fileOffset);
 
-    static constexpr int32_t kFileWindowBytes = 256 * 1024;
+    // Large enough that a reader going through in pieces of a few KiB makes one pread per sixteen
+    // of them (a call into the kernel costs more than copying 4 KiB twice); small enough to add
+    // little to a load's peak memory.
+    static constexpr int32_t kFileWindowBytes = 64 * 1024;
 
 private:
     int32_t _pos = 0;
@@ -49,7 +51,8 @@ private:
     int32_t _releasedTo = 0;  // offset up to which pages behind the reader were handed back
     int _fd = -1;             // the block's file, or -1: read the block itself
     int64_t _fileOffset = 0;  // file offset of the block's first byte
-    std::vector<uint8_t> _window;  // the block's bytes _windowStart … _windowEnd, read ahead from the file
+    std::unique_ptr<uint8_t[]> _window;  // kFileWindowBytes, made on first use: the block's bytes
+                                         // _windowStart … _windowEnd, read ahead from the file
     int32_t _windowStart = 0;
     int32_t _windowEnd = 0;
 
