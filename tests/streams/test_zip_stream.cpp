@@ -264,6 +264,35 @@ TEST_F(ZipStreamTest, CorruptDeflateRaisesDataErrorOnTheReadThatMeetsIt) {
     }
 }
 
+// A stored entry whose archive ends inside the bytes its headers promise (the data cut short, the
+// directory moved up behind what is left): the bytes that are there arrive, and the read that runs
+// out raises "Zip file error", as minizip's reader reports a short read of the archive.
+TEST_F(ZipStreamTest, StoredEntryCutShortRaisesOnTheReadThatRunsOut) {
+    const Bytes data = PatternBytes(20000, 43);
+    const Bytes whole = MakeZip({{"cut.bin", data, 0}});
+    const size_t dataAt = 30 + (whole[26] | whole[27] << 8) + (whole[28] | whole[29] << 8);
+    const size_t directoryAt = dataAt + data.size();
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(dataAt + 10000));
+    cut.insert(cut.end(), whole.begin() + static_cast<long>(directoryAt), whole.end());
+    // The end record's last fields before the comment length: the directory's offset.
+    const uint32_t movedTo = static_cast<uint32_t>(dataAt + 10000);
+    for (int i = 0; i < 4; ++i) cut[cut.size() - 6 + i] = static_cast<uint8_t>(movedTo >> (8 * i));
+
+    auto zip = OpenDirect(cut, "cut.bin");
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(zip->Size(), 20000);
+    Bytes out(8000);
+    ASSERT_EQ(zip->Read(out.data(), 8000), 8000);
+    EXPECT_EQ(out, Bytes(data.begin(), data.begin() + 8000));
+    try {
+        zip->Read(out.data(), 8000);
+        FAIL() << "the read past the archive's end did not raise";
+    } catch (const TZipStreamReadException& e) {
+        EXPECT_EQ(e.msg, "Zip file error");
+    }
+    EXPECT_EQ(zip->Pos(), 8000);
+}
+
 TEST_F(ZipStreamTest, EntryInflatingShortOfItsRecordedSizeLoadsWhatThereIs) {
     const Bytes data = PatternBytes(5000, 31);
     Blob("ziptest-short.zip", MakeRawZip("short.wav", RawDeflate(data, true), 9000, Crc32(data)));
