@@ -11,7 +11,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
-  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libfftw3-dev
+  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libdeflate-dev libfftw3-dev
   fonts-wine
   librsvg2-bin dpkg-dev file
 )

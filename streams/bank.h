@@ -1,8 +1,8 @@
 #pragma once
 // TBank: a block of bytes in memory, typically a whole resource loaded with TBank::Load.
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,15 +25,23 @@ public:
     const uint8_t* Buf() const;
     int32_t Size() const;
 
+    TBank(const TBank&) = delete;
+    TBank& operator=(const TBank&) = delete;
+    ~TBank();
+
 private:
-    struct FreeBytes {
-        void operator()(uint8_t* bytes) const { std::free(bytes); }
-    };
-    // malloc'ed so that Load can grow the block with realloc, which moves large blocks by remapping
-    // pages instead of copying them.
-    std::unique_ptr<uint8_t, FreeBytes> bytes_;
-    // Gives bytes_ room for size bytes (at least 1), keeping its contents; raises std::bad_alloc.
+    // The block. Below kMappedBlockBytes it is malloc'ed. From there on it is anonymous memory mapped
+    // for this bank alone, starting on a 2 MiB boundary and marked for transparent huge pages: filling
+    // a 42 MB recording then takes a few dozen page faults instead of ten thousand, and releasing the
+    // bank gives every page back to the system at once. Either kind is resized keeping its contents
+    // (a mapped block by remapping its pages, never by copying them).
+    uint8_t* bytes_ = nullptr;
+    size_t capacity_ = 0;  // bytes the block holds room for; 0 with no block
+    bool mapped_ = false;  // true: munmap'ed, capacity_ rounded up to whole pages; false: free'd
     int32_t size_ = 0;
 
-    void Resize_(int32_t size);
+    // Gives the block room for capacity bytes (at least 1), keeping its contents; raises
+    // std::bad_alloc and then leaves the block as it was.
+    void Resize_(int32_t capacity);
+    void Release_();
 };

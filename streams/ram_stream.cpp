@@ -6,6 +6,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 std::shared_ptr<TRamStream> TRamStream::Create(uint8_t* buffer, int32_t size, int readable, int writeable) {
     return std::make_shared<TRamStream>(buffer, size, readable, writeable);
 }
@@ -43,13 +45,59 @@ void TRamStream::ReleasePassedPages_() {
     _releasedTo = _pos;
 }
 
+void TRamStream::ReadThroughFile(int fd, int64_t fileOffset) {
+    _fd = fd;
+    _fileOffset = fileOffset;
+}
+
+bool TRamStream::PreadAll_(uint8_t* destination, int32_t count, int32_t at) {
+    while (count > 0) {
+        const ssize_t n = pread(_fd, destination, static_cast<size_t>(count), _fileOffset + at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        destination += n;
+        count -= static_cast<int32_t>(n);
+        at += static_cast<int32_t>(n);
+    }
+    return true;
+}
+
+bool TRamStream::ReadFile_(uint8_t* destination, int32_t count) {
+    int32_t at = _pos;
+    while (count > 0) {
+        if (at >= _windowStart && at < _windowEnd) {
+            const int32_t n = std::min(count, _windowEnd - at);
+            std::memcpy(destination, _window.get() + (at - _windowStart), static_cast<size_t>(n));
+            destination += n;
+            count -= n;
+            at += n;
+        } else if (count >= kFileWindowBytes) {
+            if (!PreadAll_(destination, count, at)) break;
+            return true;
+        } else {
+            if (!_window) _window.reset(new uint8_t[kFileWindowBytes]);
+            const int32_t n = std::min(kFileWindowBytes, _size - at);
+            _windowStart = _windowEnd = at;
+            if (!PreadAll_(_window.get(), n, at)) break;
+            _windowEnd = at + n;
+        }
+    }
+    if (count == 0) return true;
+    // The file no longer reads (or ends early): from now on the block itself is read.
+    _fd = -1;
+    _window.reset();
+    _windowStart = _windowEnd = 0;
+    return false;
+}
+
 int32_t TRamStream::Read(void* buffer, int32_t count) {
     if (count <= 0 || !_read) return 0;
     count = std::min(count, _size - _pos);
     if (count == 0) return 0;
-    std::memcpy(buffer, _buf + _pos, static_cast<size_t>(count));
+    const bool fromFile = _fd >= 0 && ReadFile_(static_cast<uint8_t*>(buffer), count);
+    if (!fromFile) std::memcpy(buffer, _buf + _pos, static_cast<size_t>(count));
     _pos += count;
-    if (_releasePages) ReleasePassedPages_();
+    if (!fromFile && _releasePages) ReleasePassedPages_();
     return count;
 }
 

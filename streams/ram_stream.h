@@ -28,6 +28,18 @@ public:
     // For a block of read-only file-backed pages only (see RegisterImageBlob): from now on, whole
     // pages the reader has moved past are handed back to the kernel as reading goes on.
     void ReleasePagesBehindReader();
+    // For a block that is the bytes at fileOffset of the file open as fd (see BlobFile): reads take
+    // the bytes from the file with pread, never touching the block's pages, so reading it leaves
+    // nothing resident and maps no page (on a virtual machine, mapping a page again is what costs
+    // most). Reads of at least kFileWindowBytes go straight into the caller's memory; smaller ones
+    // are served from a window of that size read ahead. Should the file fail to read, the stream
+    // reads the block itself from then on. The descriptor stays the caller's.
+    void ReadThroughFile(int fd, int64_t fileOffset);
+
+    // Large enough that a reader going through in pieces of a few KiB makes one pread per sixteen
+    // of them (a call into the kernel costs more than copying 4 KiB twice); small enough to add
+    // little to a load's peak memory.
+    static constexpr int32_t kFileWindowBytes = 64 * 1024;
 
 private:
     int32_t _pos = 0;
@@ -37,6 +49,15 @@ private:
     int32_t _write;
     bool _releasePages = false;
     int32_t _releasedTo = 0;  // offset up to which pages behind the reader were handed back
+    int _fd = -1;             // the block's file, or -1: read the block itself
+    int64_t _fileOffset = 0;  // file offset of the block's first byte
+    std::unique_ptr<uint8_t[]> _window;  // kFileWindowBytes, made on first use: the block's bytes
+                                         // _windowStart … _windowEnd, read ahead from the file
+    int32_t _windowStart = 0;
+    int32_t _windowEnd = 0;
 
     void ReleasePassedPages_();
+    // Copies count bytes from _pos on out of the file; false (and the file is given up) on a failure.
+    bool ReadFile_(uint8_t* destination, int32_t count);
+    bool PreadAll_(uint8_t* destination, int32_t count, int32_t at);
 };

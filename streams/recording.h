@@ -1,5 +1,5 @@
 #pragma once
-// The program's reference recording: the archive perfect.zip (one deflated entry, perfect.wav),
+// The program's reference recording: the archive perfect.zip (one stored entry, perfect.wav),
 // built by the recording generator and included in the program image at build time.
 //
 // Threads: any thread; the bytes are read-only and never change.
@@ -11,7 +11,8 @@ const uint8_t* EmbeddedRecordingAddress();
 int32_t EmbeddedRecordingLength();  // end minus start of the included bytes
 
 // Registers the embedded archive as the blob "perfect.zip", so that "incbin::perfect.zip" and
-// "zip::incbin::perfect.zip//perfect.wav" open. Its bytes are pages of the program file: a stream
-// that has read through them gives them back, so the archive costs no memory between loads. The first registration wins; gives 1 when this call
-// added it, 0 when the name was already registered.
+// "zip::incbin::perfect.zip//perfect.wav" open. Its bytes are pages of the program file: streams
+// read them from the file rather than through the pages (see RegisterImageBlob), so the archive
+// costs no memory between loads. The first registration wins; gives 1 when this call added it, 0
+// when the name was already registered.
 int RegisterEmbeddedRecording();

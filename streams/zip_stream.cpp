@@ -1,5 +1,6 @@
 #include "streams/zip_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -65,14 +66,57 @@ int TZipStream::CheckZLibError(int code) {
 }
 
 int32_t TZipStream::Read(void* buffer, int32_t count) {
-    if (count <= 0) return 0;
-    const int n = unzReadCurrentFile(unzfile, buffer, static_cast<unsigned>(count));
-    CheckZLibError(n);
-    // The reader's own codes (a parameter error when no entry is open, after Close or a failed
-    // re-open) are failures too; a negative count must never reach the position or a caller.
-    if (n < 0) throw TZipStreamReadException("Zip read error " + std::to_string(n));
+    if (count <= 0 || entry_ == Entry::kReadWhole) return 0;
+    int32_t n = 0;
+    if (entry_ == Entry::kOpen && storedAt_ >= 0) {
+        n = ReadStored_(buffer, count);
+    } else {
+        n = unzReadCurrentFile(unzfile, buffer, static_cast<unsigned>(count));
+        CheckZLibError(n);
+        // The reader's own codes (a parameter error when no entry is open, after Close or a failed
+        // re-open) are failures too; a negative count must never reach the position or a caller.
+        if (n < 0) throw TZipStreamReadException("Zip read error " + std::to_string(n));
+    }
+    if (n > 0 && sizeIsRecorded_ && pos_ + n == size_) FinishEntry_();
     pos_ += n;
     return n;
+}
+
+int32_t TZipStream::ReadStored_(void* buffer, int32_t count) {
+    count = std::min(count, size_ - pos_);
+    if (count <= 0) return 0;
+    const int64_t at = storedAt_ + pos_;
+    if (at + count > std::numeric_limits<int32_t>::max()) throw TZipStreamReadException("Zip file error");
+    auto* destination = static_cast<uint8_t*>(buffer);
+    int32_t n = 0;
+    try {
+        // Nothing else moves the archive stream while the entry is read, so this seeks only after a
+        // seek of this stream (or when a read came up short).
+        if (innerStream->Pos() != at) innerStream->Seek(static_cast<int32_t>(at));
+        while (n < count) {
+            const int32_t got = innerStream->Read(destination + n, count - n);
+            if (got <= 0) break;
+            n += got;
+        }
+    } catch (const std::exception&) {
+        n = -1;
+    }
+    // The archive ends inside bytes its directory says are there: a damaged archive, reported as
+    // minizip reports a short read of the archive.
+    if (n < count) throw TZipStreamReadException("Zip file error");
+    // The CRC-32 of zip (and of zlib's crc32), computed with carry-less multiplication where the CPU
+    // has it: several times faster than zlib's tables, and a load spends much of its time here.
+    crc_ = libdeflate_crc32(static_cast<uint32_t>(crc_), destination, static_cast<size_t>(n));
+    return n;
+}
+
+void TZipStream::FinishEntry_() {
+    // For a deflated entry minizip compares the CRC-32 when the entry is closed after its last byte.
+    const int closed = unzCloseCurrentFile(unzfile);
+    entry_ = Entry::kNotOpen;
+    const bool intact = storedAt_ >= 0 ? crc_ == recordedCrc_ : closed != UNZ_CRCERROR;
+    if (!intact) throw TZipStreamReadException("Zip CRC error");
+    entry_ = Entry::kReadWhole;
 }
 
 void TZipStream::DiscardBytes_(int32_t count) {
@@ -87,10 +131,9 @@ void TZipStream::DiscardBytes_(int32_t count) {
 int32_t TZipStream::Seek(int32_t position) {
     if (position == pos_) return pos_;
     if (position < pos_) {
-        // minizip inflates forward only: start the entry over.
-        unzCloseCurrentFile(unzfile);
-        OpenCurrentFile_();
-        pos_ = 0;
+        // Entries are read forward only: start the entry over (an entry read whole is closed already).
+        if (entry_ != Entry::kReadWhole) unzCloseCurrentFile(unzfile);
+        StartEntry_();
     }
     DiscardBytes_(position - pos_);
     return Pos();
@@ -98,10 +141,11 @@ int32_t TZipStream::Seek(int32_t position) {
 
 int TZipStream::Close() {
     if (unzfile) {
-        unzCloseCurrentFile(unzfile);
+        if (entry_ != Entry::kReadWhole) unzCloseCurrentFile(unzfile);
         unzClose(unzfile);  // closes the archive stream through close_file_func
         unzfile = nullptr;
     }
+    entry_ = Entry::kNotOpen;
     return 0;
 }
 
@@ -161,6 +205,24 @@ int TZipStream::OpenCurrentFile_() {
     return unzOpenCurrentFilePassword(unzfile, password.c_str());
 }
 
+int TZipStream::StartEntry_() {
+    entry_ = Entry::kNotOpen;
+    storedAt_ = -1;
+    crc_ = 0;
+    pos_ = 0;
+    const int result = OpenCurrentFile_();
+    if (result != UNZ_OK) return result;
+    entry_ = Entry::kOpen;
+    unz_file_info info{};
+    if (unzGetCurrentFileInfo(unzfile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return UNZ_OK;
+    recordedCrc_ = info.crc;
+    if (info.compression_method == 0 && !(info.flag & kFlagEncrypted) && info.compressed_size == info.uncompressed_size) {
+        // The entry's first byte in the archive, as minizip found it behind the local header.
+        storedAt_ = static_cast<int64_t>(unzGetCurrentFileZStreamPos64(unzfile));
+    }
+    return UNZ_OK;
+}
+
 std::shared_ptr<TZipStream> TZipStream::Open_(const std::string& zipUrl, const std::string& entryPath,
                                               std::shared_ptr<TStream> archiveStream) {
     this->zipUrl = zipUrl;
@@ -184,14 +246,18 @@ std::shared_ptr<TZipStream> TZipStream::Open_(const std::string& zipUrl, const s
     if (!unzfile) return nullptr;
 
     unz_file_info info{};
-    if (unzLocateFile(unzfile, entry.c_str(), 2) != UNZ_OK || OpenCurrentFile_() != UNZ_OK ||
+    if (unzLocateFile(unzfile, entry.c_str(), 2) != UNZ_OK ||
         unzGetCurrentFileInfo(unzfile, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         Close();  // the handle, and through it the archive stream
         return nullptr;
     }
     size_ = static_cast<int32_t>(std::min<uLong>(info.uncompressed_size, std::numeric_limits<int32_t>::max()));
+    sizeIsRecorded_ = static_cast<uLong>(size_) == info.uncompressed_size;
     innerStream = std::move(archiveStream);
-    pos_ = 0;
+    if (StartEntry_() != UNZ_OK) {
+        Close();
+        return nullptr;
+    }
     return shared_from_this();
 }
 

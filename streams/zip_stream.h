@@ -1,15 +1,19 @@
 #pragma once
-// TZipStream: one entry of a zip archive as a read-only stream, inflated on the fly by minizip.
+// TZipStream: one entry of a zip archive as a read-only stream.
 //
-// The archive is any stream (a file, an embedded blob, ...); minizip does all of its I/O through
-// the callbacks of a TZLibFileFuncDef over that stream. Ownership: the stream owns one minizip
-// handle (`unzfile`), and a handle has exactly one "current file", the entry this stream reads;
-// the handle in turn holds the archive stream open, and closing the handle closes it. Close (or
-// the destructor) releases both.
+// The archive is any stream (a file, an embedded blob, ...); minizip finds and opens the entry and
+// inflates a deflated one on the fly, doing all of its I/O through the callbacks of a
+// TZLibFileFuncDef over that stream. A stored (not compressed), unencrypted entry is read straight
+// from the archive stream into the caller's buffer instead: one copy, where minizip's read would
+// copy every byte twice. Ownership: the stream owns one minizip handle (`unzfile`), and a handle
+// has exactly one "current file", the entry this stream reads; the handle in turn holds the
+// archive stream open, and closing the handle closes it. Close (or the destructor) releases both.
 //
-// Positions count inflated bytes. A seek forward inflates and throws the bytes away; a seek back
-// inflates the entry again from its start, which is why the factory hands entries out inside a
-// TBufferedStream. Read errors raise TZipStreamReadException.
+// Positions count the entry's (uncompressed) bytes. A seek forward reads the bytes and throws them
+// away; a seek back starts the entry again from its start, which is why the factory hands entries
+// out inside a TBufferedStream. Reading the entry to its end from its start checks the CRC-32 of
+// the bytes delivered against the one the archive records, for either method. Read errors raise
+// TZipStreamReadException.
 //
 // Threads: one thread at a time per stream. The password table is locked; each thread has its
 // own discard buffer.
@@ -48,8 +52,9 @@ public:
     // Closes the entry, the handle and, through the close callback, the archive stream. A second
     // call does nothing. Reading afterwards raises TZipStreamReadException.
     int Close() override;
-    // Gives the bytes inflated into buffer, 0 at the end of the entry. Every failure of the zip
-    // reader raises TZipStreamReadException and leaves the position alone.
+    // Gives the entry's next bytes, 0 at the end of the entry. Every failure of the zip reader
+    // raises TZipStreamReadException and leaves the position alone; so does a CRC-32 that differs
+    // from the recorded one, raised ("Zip CRC error") by the read that would complete the entry.
     int32_t Read(void* buffer, int32_t count) override;
     // Raises TRuntimeException "Stream is not writeable".
     int32_t Write(const void* buffer, int32_t count) override;
@@ -84,8 +89,22 @@ public:
     static int ZCALLBACK testerror_file_func(voidpf opaque, voidpf stream);
 
 private:
-    // Skips count inflated bytes forward, stopping early at the end of the entry.
+    // Where reads of the entry come from.
+    enum class Entry {
+        kNotOpen,   // no current file (closed, or a re-open failed): minizip's read reports it
+        kOpen,      // open and not yet read to its end
+        kReadWhole  // read to its end, CRC checked and closed: reads give 0 until a seek back
+    };
+
+    // Skips count bytes forward, stopping early at the end of the entry.
     void DiscardBytes_(int32_t count);
+    // Opens the current entry and starts its reading (and its CRC-32) at byte 0.
+    int StartEntry_();
+    // Reads a stored entry's next bytes straight out of the archive stream.
+    int32_t ReadStored_(void* buffer, int32_t count);
+    // Called by the read that delivers the entry's last bytes, before the position moves: closes the
+    // entry and raises when the CRC-32 of what was delivered differs from the recorded one.
+    void FinishEntry_();
 
     std::shared_ptr<TStream> innerStream;
     unzFile unzfile = nullptr;
@@ -93,6 +112,12 @@ private:
     int32_t size_ = 0;
     int32_t pos_ = 0;
     std::string zipUrl;
+    Entry entry_ = Entry::kNotOpen;
+    // A stored, unencrypted entry whose sizes agree: the archive offset of its first byte; else -1.
+    int64_t storedAt_ = -1;
+    uLong recordedCrc_ = 0;
+    uLong crc_ = 0;  // CRC-32 of the stored entry's bytes 0 … pos_ delivered so far
+    bool sizeIsRecorded_ = false;  // size_ is the recorded size itself (not cut to 32 bits)
 };
 
 // Starts the buffered-stream module, then registers the "zip" / "zip?" factory. Runs once.

@@ -82,8 +82,9 @@ bool CheckFigures(const std::vector<int16_t>& samples) {
   return ok;
 }
 
-// Reads back the archive's local header: the reader in the program expects the entry's sizes and
-// CRC there, so general-purpose flags must be 0 (no data descriptor) and the method deflate.
+// Reads the archive back: the reader in the program expects the entry's sizes and CRC in the local
+// header, so general-purpose flags must be 0 (no data descriptor); the entry is stored, so its data
+// must be the WAV's bytes themselves, right behind the local header.
 std::string CheckZipHeader(const std::string& path, const std::vector<uint8_t>& wav) {
   std::ifstream in(path, std::ios::binary);
   uint8_t h[30] = {};
@@ -93,10 +94,16 @@ std::string CheckZipHeader(const std::string& path, const std::vector<uint8_t>& 
   const uint32_t crc = static_cast<uint32_t>(crc32(0, wav.data(), static_cast<uInt>(wav.size())));
   if (le32(0) != 0x04034b50u) return "no local header signature";
   if (le16(6) != 0) return "general-purpose flags are not 0";
-  if (le16(8) != Z_DEFLATED) return "entry is not deflated";
+  if (le16(8) != static_cast<uint32_t>(sornel::ZipMethod::kStored)) return "entry is not stored";
   if ((le16(12) << 16 | le16(10)) != sornel::kRecordingDosDateTime) return "time stamp differs";
   if (le32(14) != crc) return "local header CRC differs from the WAV's";
+  if (le32(18) != wav.size()) return "local header stored size differs from the WAV's";
   if (le32(22) != wav.size()) return "local header size differs from the WAV's";
+  std::vector<uint8_t> data(wav.size());
+  in.seekg(static_cast<std::streamoff>(sizeof h + le16(26) + le16(28)));
+  if (!in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())) || data != wav) {
+    return "the stored entry's data differs from the WAV";
+  }
   return {};
 }
 
@@ -151,7 +158,8 @@ int main(int argc, char** argv) {
     std::filesystem::remove(wav_path, ec);
     return 2;
   }
-  std::string error = sornel::WriteSingleEntryZip(zip_path, "perfect.wav", wav, sornel::kRecordingDosDateTime);
+  std::string error = sornel::WriteSingleEntryZip(zip_path, "perfect.wav", wav, sornel::kRecordingDosDateTime,
+                                                  sornel::ZipMethod::kStored);
   if (error.empty()) error = CheckZipHeader(zip_path, wav);
   if (!error.empty()) {
     std::fprintf(stderr, "%s: %s\n", kGeneratorName, error.c_str());

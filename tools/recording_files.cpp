@@ -1,7 +1,6 @@
 #include "tools/recording_files.h"
 
 #include <minizip/zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -66,7 +65,7 @@ std::vector<uint8_t> BuildRecordingWav(std::span<const int16_t> interleaved, std
 }
 
 std::string WriteSingleEntryZip(const std::string& zip_path, const std::string& entry_name,
-                                std::span<const uint8_t> bytes, uint32_t dos_date_time) {
+                                std::span<const uint8_t> bytes, uint32_t dos_date_time, ZipMethod method) {
   zipFile zip = zipOpen(zip_path.c_str(), APPEND_STATUS_CREATE);
   if (!zip) return "cannot create " + zip_path;
 
@@ -74,10 +73,11 @@ std::string WriteSingleEntryZip(const std::string& zip_path, const std::string& 
   std::memset(&info, 0, sizeof info);
   info.dosDate = dos_date_time;  // used as is when non-zero; tmz_date is then ignored
   // Levels 1, 2, 8 and 9 would set deflate option bits in the general-purpose flags; 6 leaves them 0.
-  constexpr int kLevel = 6;
+  // A stored entry takes level 0.
+  const int level = method == ZipMethod::kDeflated ? 6 : 0;
   std::string error;
   if (zipOpenNewFileInZip(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                          Z_DEFLATED, kLevel) != ZIP_OK) {
+                          static_cast<int>(method), level) != ZIP_OK) {
     error = "cannot add " + entry_name + " to " + zip_path;
   }
   // zipWriteInFileInZip takes an unsigned count: hand the bytes over in slices.

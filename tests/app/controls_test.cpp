@@ -423,8 +423,8 @@ const std::vector<uint8_t>& NotAWav() {
   return bytes;
 }
 
-// The embedded archive with the first byte of its deflate data made an invalid block header (final block,
-// reserved type 3): the entry opens, and the first read raises a read error.
+// The embedded archive with the first byte of its entry's data changed: the entry opens, and reading it
+// raises a read error (the bytes no longer match the recorded CRC-32).
 const std::vector<uint8_t>& CorruptArchive() {
   static const std::vector<uint8_t> bytes = [] {
     RegisterEmbeddedRecording();
@@ -451,7 +451,7 @@ TEST_F(Controls, PinkThatCannotLoadTheRecordingSaysSoAndStaysIdle) {
       {"no such archive", "zip::incbin::absent.zip//perfect.wav"},
       {"no such entry", "zip::incbin::perfect.zip//absent.wav"},
       {"no loader accepts the bytes", "incbin::not_a_wav.bin"},
-      {"a read error while inflating", "zip::incbin::corrupt.zip//perfect.wav"},
+      {"a read error while loading", "zip::incbin::corrupt.zip//perfect.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -289,14 +290,16 @@ private:
     int32_t failAfter_;
 };
 
-// "pipe::<n>" gives a PipeStream of n pattern bytes; "pipe::fail" one that fails after 70,000.
+// "pipe::<n>" gives a PipeStream of n pattern bytes; "pipe::fail" one that fails after 70,000;
+// "pipe::large" one of 5,000,001 bytes of another pattern.
 class PipeFactory : public TStreamFactory {
 public:
     std::shared_ptr<TStream> CreateStream(const std::string&, const std::string& protocol, const std::string& path,
                                           int, int) override {
         if (protocol != "pipe") return nullptr;
-        last = path == "fail" ? std::make_shared<PipeStream>(PatternBytes(200000), 70000)
-                              : std::make_shared<PipeStream>(PatternBytes(std::stoul(path)));
+        last = path == "fail"    ? std::make_shared<PipeStream>(PatternBytes(200000), 70000)
+               : path == "large" ? std::make_shared<PipeStream>(PatternBytes(5000001, 3))
+                                 : std::make_shared<PipeStream>(PatternBytes(std::stoul(path)));
         return last;
     }
     std::shared_ptr<PipeStream> last;
@@ -321,12 +324,16 @@ TEST(BankLoad, GivesExactlyTheBytesAndClosesTheStream) {
     };
     const Bytes pipeBytes = PatternBytes(300000);  // no size hint: the bank grows several times
     const Bytes pipeEmpty;
+    // Grows past 2 MiB, where the block moves from the heap to pages of its own and is then grown
+    // (and finally trimmed) by remapping: the bytes must survive every move.
+    const Bytes pipeLarge = PatternBytes(5000001, 3);
     const Case cases[] = {
         {"incbin::bank-test.bin", &blob},
         {"incbin::bank-empty.bin", &empty},
         {file, &fileBytes},
         {"pipe::300000", &pipeBytes},
         {"pipe::0", &pipeEmpty},
+        {"pipe::large", &pipeLarge},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -350,14 +357,18 @@ TEST(BankLoad, ReadErrorPassesThroughAndStillCloses) {
 }
 
 TEST(BankConstruction, SizedAndCopied) {
-    TBank zeroed(5);
-    ASSERT_EQ(zeroed.Size(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(zeroed.Buf()[i], 0);
-    const uint8_t data[] = {7, 8, 9};
-    TBank copy(data, 3);
-    ASSERT_EQ(copy.Size(), 3);
-    EXPECT_NE(copy.Buf(), data);
-    EXPECT_EQ(copy.Buf()[2], 9);
+    // Below and above 2 MiB, where a block stops being malloc'ed and gets pages of its own.
+    for (const int32_t size : {5, (2 << 20) - 1, 2 << 20, (3 << 20) + 7}) {
+        SCOPED_TRACE(size);
+        TBank zeroed(size);
+        ASSERT_EQ(zeroed.Size(), size);
+        EXPECT_EQ(std::count(zeroed.Buf(), zeroed.Buf() + size, 0), size);
+        const Bytes data = PatternBytes(static_cast<size_t>(size), 5);
+        TBank copy(data.data(), size);
+        ASSERT_EQ(copy.Size(), size);
+        EXPECT_NE(copy.Buf(), data.data());
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), copy.Buf()));
+    }
     EXPECT_EQ(TBank(-4).Size(), 0);
 }
 
@@ -397,35 +408,53 @@ struct MappedFile {
 
 }  // namespace
 
-// An archive included in the program image is read once per load: a stream over it hands back the
-// pages it has read past, so after a whole read almost nothing of it stays resident, and the bytes
-// are still right when read again. An ordinary blob over the same kind of mapping keeps its pages.
+// An archive included in the program image is read once per load and must not stay resident. A
+// stream over such a blob reads its bytes from the file (pread) without mapping its pages; when the
+// file cannot be opened (here: deleted after it was mapped) it reads the pages and hands back those it
+// has read past. Either way almost nothing stays resident and the bytes are right when read again,
+// through reads of every size: single bytes, pieces smaller and larger than the file window, and
+// pieces that cross the window's end. An ordinary blob over the same kind of mapping keeps its pages.
 TEST(Incbin, ImagePagesReadPastAreHandedBackAndReadAgainIntact) {
     TempDir dir;
     constexpr size_t kBytes = 8 << 20;
     MappedFile image(dir.Path() + "/image.bin", kBytes);
+    MappedFile deleted(dir.Path() + "/deleted.bin", kBytes);
     MappedFile plain(dir.Path() + "/plain.bin", kBytes);
     ASSERT_NE(image.data, MAP_FAILED);
+    ASSERT_NE(deleted.data, MAP_FAILED);
     ASSERT_NE(plain.data, MAP_FAILED);
+    std::filesystem::remove(dir.Path() + "/deleted.bin");
     ASSERT_EQ(RegisterImageBlob("image-pages-test", image.data, int32_t(kBytes)), 1);
+    ASSERT_EQ(RegisterImageBlob("deleted-pages-test", deleted.data, int32_t(kBytes)), 1);
     ASSERT_EQ(RegisterBlob("plain-pages-test", plain.data, int32_t(kBytes)), 1);
     StartStreamFramework();
+    EXPECT_GE(BlobFile("image-pages-test").fd, 0);
+    EXPECT_EQ(BlobFile("deleted-pages-test").fd, -1);
+    EXPECT_EQ(BlobFile("plain-pages-test").fd, -1);
 
-    for (const char* name : {"image-pages-test", "plain-pages-test"}) {
+    const int32_t window = TRamStream::kFileWindowBytes;
+    const int32_t pieces[] = {64 << 10, 1, window + 3, window - 1, 4096, 2 * window};
+    for (const char* name : {"image-pages-test", "deleted-pages-test", "plain-pages-test"}) {
         SCOPED_TRACE(name);
         auto stream = OpenUrlStream(std::string("incbin::") + name, 1, 0);
         ASSERT_TRUE(stream);
-        std::vector<uint8_t> chunk(64 << 10);
+        std::vector<uint8_t> chunk(2 * window);
         for (int pass = 0; pass < 2; ++pass) {
             stream->Seek(0);
-            for (size_t at = 0; at < kBytes; at += chunk.size()) {
-                ASSERT_EQ(stream->Read(chunk.data(), int32_t(chunk.size())), int32_t(chunk.size()));
-                for (size_t i = 0; i < chunk.size(); i += 997)
+            size_t at = 0;
+            for (size_t piece = 0; at < kBytes; ++piece) {
+                const int32_t want = int32_t(std::min<size_t>(pieces[piece % std::size(pieces)], kBytes - at));
+                ASSERT_EQ(stream->Read(chunk.data(), want), want);
+                for (int32_t i = 0; i < want; i += 997)
                     ASSERT_EQ(chunk[i], uint8_t((at + i) * 7 + (at + i) / 4096)) << "byte " << at + i;
+                ASSERT_EQ(chunk[want - 1], uint8_t((at + want - 1) * 7 + (at + want - 1) / 4096));
+                at += size_t(want);
             }
+            EXPECT_EQ(stream->Read(chunk.data(), 1), 0);
         }
     }
-    // The last megabyte may stay; everything before it was handed back.
+    // The last megabyte may stay; everything before it was handed back, or never mapped.
     EXPECT_LT(ResidentKb(image.data), 1100);
+    EXPECT_LT(ResidentKb(deleted.data), 1100);
     EXPECT_GT(ResidentKb(plain.data), 8000);
 }

@@ -36,6 +36,7 @@ const Bytes& Unicode() {
 
 Bytes MainArchive() {
     return MakeZip({{"perfect.wav", Wav()},
+                    {"stored.wav", Wav(), 0},
                     {"Dir/Other.bin", Other(), 0},
                     {"ünïcödé.txt", Unicode()},
                     {"empty.txt", Bytes{}}});
@@ -95,6 +96,7 @@ TEST_F(ZipStreamTest, UrlFormsOpenTheRightEntryOrNothing) {
     const Case cases[] = {
         {"zip::incbin::ziptest.zip//perfect.wav", wav},
         {"ZIP::incbin::ziptest.zip//PERFECT.WAV", wav},                // protocol and entry without case
+        {"zip::incbin::ziptest.zip//stored.wav", wav},                  // stored: read from the archive as is
         {"zip::incbin::ziptest.zip//dir/other.bin", AsString(Other())}, // stored entry in a folder
         {"zip::incbin::ziptest.zip//ünïcödé.txt", AsString(Unicode())},
         {"zip::incbin::ziptest.zip//empty.txt", ""},
@@ -150,28 +152,77 @@ TEST_F(ZipStreamTest, ArchiveFileWithSlashesAndNonAsciiName) {
     std::filesystem::remove_all(dir);
 }
 
+// For a deflated entry (inflated again from its start on a seek back) and a stored one (read from
+// the archive as is), the end of the entry included: reading up to it checks the CRC and closes the
+// entry, and a seek back must open it again.
 TEST_F(ZipStreamTest, SeeksBackAndForthLandOnTheRightBytes) {
     const Bytes archive = MainArchive();
-    auto zip = OpenDirect(archive, "perfect.wav");
-    ASSERT_NE(zip, nullptr);
-    ASSERT_EQ(zip->Size(), 50000);
+    for (const char* entry : {"perfect.wav", "stored.wav"}) {
+        SCOPED_TRACE(entry);
+        auto zip = OpenDirect(archive, entry);
+        ASSERT_NE(zip, nullptr);
+        ASSERT_EQ(zip->Size(), 50000);
+        struct Case {
+            int32_t target;
+            int32_t expectedPos;
+        };
+        const Case cases[] = {
+            {30000, 30000}, {10, 10},    {10, 10},   {49990, 49990}, {2500, 2500},
+            {-1, 0},        {50100, 50000}, {0, 0},  {1025, 1025},   {49960, 49960}, {5, 5},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target);
+            ASSERT_EQ(zip->Seek(c.target), c.expectedPos);
+            EXPECT_EQ(zip->Pos(), c.expectedPos);
+            EXPECT_EQ(zip->Eof(), c.expectedPos == 50000 ? 1 : 0);
+            uint8_t out[40];
+            const int32_t n = zip->Read(out, 40);
+            const int32_t want = std::min(40, 50000 - c.expectedPos);
+            ASSERT_EQ(n, want);
+            EXPECT_EQ(Bytes(out, out + n), Bytes(Wav().begin() + c.expectedPos, Wav().begin() + c.expectedPos + want));
+        }
+    }
+}
+
+// The CRC-32 is the only check a stored entry has: bytes that disagree with the recorded CRC fail
+// the read that would complete the entry, for either method, and a load raises.
+TEST_F(ZipStreamTest, EntryThatDisagreesWithItsRecordedCrcFailsOnItsLastRead) {
+    const Bytes data = PatternBytes(20000, 41);
+    Bytes stored = MakeZip({{"crc.bin", data, 0}});
+    // One byte in the middle of the stored data, which starts behind the local header, name and extra field.
+    stored[30 + (stored[26] | stored[27] << 8) + (stored[28] | stored[29] << 8) + 10000] ^= 0x20;
     struct Case {
-        int32_t target;
-        int32_t expectedPos;
+        const char* blob;
+        Bytes archive;
     };
     const Case cases[] = {
-        {30000, 30000}, {10, 10}, {10, 10}, {49990, 49990}, {2500, 2500}, {-1, 0}, {50100, 50000}, {0, 0}, {1025, 1025},
+        {"ziptest-crc-stored.zip", stored},
+        {"ziptest-crc-deflated.zip", MakeRawZip("crc.bin", RawDeflate(data, true), 20000, Crc32(data) ^ 1)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        ASSERT_EQ(zip->Seek(c.target), c.expectedPos);
-        EXPECT_EQ(zip->Pos(), c.expectedPos);
-        EXPECT_EQ(zip->Eof(), c.expectedPos == 50000 ? 1 : 0);
-        uint8_t out[40];
-        const int32_t n = zip->Read(out, 40);
-        const int32_t want = std::min(40, 50000 - c.expectedPos);
-        ASSERT_EQ(n, want);
-        EXPECT_EQ(Bytes(out, out + n), Bytes(Wav().begin() + c.expectedPos, Wav().begin() + c.expectedPos + want));
+        SCOPED_TRACE(c.blob);
+        auto zip = OpenDirect(c.archive, "crc.bin");
+        ASSERT_NE(zip, nullptr);
+        uint8_t out[999];
+        for (int i = 0; i < 20; ++i) ASSERT_EQ(zip->Read(out, 999), 999);
+        try {
+            zip->Read(out, 999);
+            FAIL() << "the read that completes the entry did not raise";
+        } catch (const TZipStreamReadException& e) {
+            EXPECT_EQ(e.msg, "Zip CRC error");
+        }
+        EXPECT_EQ(zip->Pos(), 20 * 999);
+        // Started over, it fails again at its end.
+        EXPECT_EQ(zip->Seek(0), 0);
+        EXPECT_THROW(zip->Seek(20000), TZipStreamReadException);
+
+        Blob(c.blob, c.archive);
+        try {
+            TBank::Load(std::string("zip::incbin::") + c.blob + "//crc.bin");
+            FAIL() << "Load did not raise";
+        } catch (const TStreamReadException& e) {
+            EXPECT_STREQ(e.what(), "Zip CRC error");
+        }
     }
 }
 
@@ -211,6 +262,35 @@ TEST_F(ZipStreamTest, CorruptDeflateRaisesDataErrorOnTheReadThatMeetsIt) {
     } catch (const TStreamReadException& e) {
         EXPECT_STREQ(e.what(), "Zip data error");
     }
+}
+
+// A stored entry whose archive ends inside the bytes its headers promise (the data cut short, the
+// directory moved up behind what is left): the bytes that are there arrive, and the read that runs
+// out raises "Zip file error", as minizip's reader reports a short read of the archive.
+TEST_F(ZipStreamTest, StoredEntryCutShortRaisesOnTheReadThatRunsOut) {
+    const Bytes data = PatternBytes(20000, 43);
+    const Bytes whole = MakeZip({{"cut.bin", data, 0}});
+    const size_t dataAt = 30 + (whole[26] | whole[27] << 8) + (whole[28] | whole[29] << 8);
+    const size_t directoryAt = dataAt + data.size();
+    Bytes cut(whole.begin(), whole.begin() + static_cast<long>(dataAt + 10000));
+    cut.insert(cut.end(), whole.begin() + static_cast<long>(directoryAt), whole.end());
+    // The end record's last fields before the comment length: the directory's offset.
+    const uint32_t movedTo = static_cast<uint32_t>(dataAt + 10000);
+    for (int i = 0; i < 4; ++i) cut[cut.size() - 6 + i] = static_cast<uint8_t>(movedTo >> (8 * i));
+
+    auto zip = OpenDirect(cut, "cut.bin");
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(zip->Size(), 20000);
+    Bytes out(8000);
+    ASSERT_EQ(zip->Read(out.data(), 8000), 8000);
+    EXPECT_EQ(out, Bytes(data.begin(), data.begin() + 8000));
+    try {
+        zip->Read(out.data(), 8000);
+        FAIL() << "the read past the archive's end did not raise";
+    } catch (const TZipStreamReadException& e) {
+        EXPECT_EQ(e.msg, "Zip file error");
+    }
+    EXPECT_EQ(zip->Pos(), 8000);
 }
 
 TEST_F(ZipStreamTest, EntryInflatingShortOfItsRecordedSizeLoadsWhatThereIs) {

@@ -1,5 +1,5 @@
-// The recording embedded in the program image: the archive's structure, the inflated WAV's layout
-// and the figures its samples must meet. Everything is read from the embedded bytes (not from the
+// The recording embedded in the program image: the archive's structure, the WAV's layout and the
+// figures its samples must meet. Everything is read from the embedded bytes (not from the
 // build tree), so the sanitizer builds, which reuse another build's archive, check what they link.
 
 #include "streams/recording.h"
@@ -116,7 +116,9 @@ const std::vector<int16_t>& RecordingSamples() {
   return samples;
 }
 
-TEST(EmbeddedRecordingArchive, HeadersDescribeOneDeflatedEntryWithoutDataDescriptor) {
+// One stored entry (method 0): pink noise barely deflates, so the archive keeps the WAV as is and a
+// load is a copy rather than an inflation.
+TEST(EmbeddedRecordingArchive, HeadersDescribeOneStoredEntryWithoutDataDescriptor) {
   const uint8_t* z = EmbeddedRecordingAddress();
   const size_t size = static_cast<size_t>(EmbeddedRecordingLength());
   ASSERT_GT(size, 30u + 11 + 46 + 11 + 22);
@@ -124,16 +126,18 @@ TEST(EmbeddedRecordingArchive, HeadersDescribeOneDeflatedEntryWithoutDataDescrip
   // Local file header at 0.
   EXPECT_EQ(Le32(z), 0x04034b50u);  // 50 4B 03 04
   EXPECT_EQ(Le16(z + 6), 0u) << "general-purpose flags";
-  EXPECT_EQ(Le16(z + 8), 8u) << "method";
+  EXPECT_EQ(Le16(z + 8), 0u) << "method";
   EXPECT_EQ(Le16(z + 10), kDosTime);
   EXPECT_EQ(Le16(z + 12), kDosDate);
   const uint32_t crc = Le32(z + 14);
   const uint32_t compressed = Le32(z + 18);
+  EXPECT_EQ(compressed, kWavBytes) << "stored size";
   EXPECT_EQ(Le32(z + 22), kWavBytes) << "uncompressed size";
   ASSERT_EQ(Le16(z + 26), 11u) << "name length";
   const uint32_t local_extra = Le16(z + 28);
   EXPECT_EQ(Text(z + 30, 11), "perfect.wav");
   const size_t data_end = 30 + 11 + local_extra + compressed;
+  ASSERT_EQ(size, data_end + 46 + 11 + 22) << "the archive is the entry, one directory header and the end record";
 
   // End of central directory record: the last 22 bytes (no archive comment).
   const uint8_t* end = z + size - 22;
@@ -152,7 +156,7 @@ TEST(EmbeddedRecordingArchive, HeadersDescribeOneDeflatedEntryWithoutDataDescrip
   const uint8_t* d = z + directory_offset;
   EXPECT_EQ(Le32(d), 0x02014b50u);  // 50 4B 01 02
   EXPECT_EQ(Le16(d + 8), 0u) << "flags";
-  EXPECT_EQ(Le16(d + 10), 8u) << "method";
+  EXPECT_EQ(Le16(d + 10), 0u) << "method";
   EXPECT_EQ(Le16(d + 12), kDosTime);
   EXPECT_EQ(Le16(d + 14), kDosDate);
   EXPECT_EQ(Le32(d + 16), crc);
@@ -164,9 +168,11 @@ TEST(EmbeddedRecordingArchive, HeadersDescribeOneDeflatedEntryWithoutDataDescrip
   EXPECT_EQ(Text(d + 46, 11), "perfect.wav");
 }
 
-TEST(EmbeddedRecordingArchive, EntryInflatesToItsRecordedSizeAndCrc) {
+// Read with minizip's own reader (not the program's stream path): the recorded size and CRC, and
+// the bytes are those stored right behind the local header.
+TEST(EmbeddedRecordingArchive, EntryReadsToItsRecordedSizeAndCrc) {
   const Inflated& inflated = InflatedRecording();
-  EXPECT_EQ(inflated.info.compression_method, 8u);
+  EXPECT_EQ(inflated.info.compression_method, 0u);
   EXPECT_EQ(inflated.info.flag, 0u);
   EXPECT_EQ(inflated.info.uncompressed_size, kWavBytes);
   EXPECT_EQ(inflated.info.compressed_size, Le32(EmbeddedRecordingAddress() + 18));
@@ -174,6 +180,9 @@ TEST(EmbeddedRecordingArchive, EntryInflatesToItsRecordedSizeAndCrc) {
   const uLong crc = crc32(0, inflated.bytes.data(), static_cast<uInt>(inflated.bytes.size()));
   EXPECT_EQ(crc, inflated.info.crc);
   EXPECT_EQ(inflated.close_result, UNZ_OK);
+  const uint8_t* z = EmbeddedRecordingAddress();
+  const uint8_t* stored = z + 30 + Le16(z + 26) + Le16(z + 28);
+  EXPECT_EQ(std::memcmp(inflated.bytes.data(), stored, kWavBytes), 0);
 }
 
 TEST(EmbeddedRecordingWav, LayoutByteByByte) {
