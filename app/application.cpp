@@ -10,6 +10,7 @@
 #include "app/level_readout.h"
 #include "engine/audio_driver.h"
 #include "engine/functions.h"
+#include "engine/mixer.h"
 #include "engine/ormix_wrappers.h"
 #include "gui/styles.h"
 #include "gui/toolkit.h"
@@ -166,7 +167,9 @@ void Application::OnPink() {
   // plays, its first block is the first thing the device gets.
   HoldAudioOutput(output);
   // The previous bank goes before the new one is read: no channel uses it any more, and holding it through the
-  // load would keep a third copy's worth of memory at the peak.
+  // load would keep a second copy's worth of memory at the peak. The released channel, which still holds it through
+  // its music, goes now rather than at the next block (the held output mixes none).
+  DisposeIdleChannels();
   recording.reset();
   try {
     recording = TBank::Load(recordingUrl);

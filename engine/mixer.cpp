@@ -78,6 +78,15 @@ void MixAll(float* out, unsigned frames) {
   }
 }
 
+void DisposeIdleChannels() {
+  std::lock_guard<std::mutex> guard(MixerLock());
+  std::erase_if(State().channels, [](IOrmixChannel* channel) {
+    if (channel->disposeWhenIdle.load() != 1 || channel->playing.load() != 0) return false;
+    delete channel;
+    return true;
+  });
+}
+
 void AppendChannel(IOrmixChannel* channel) {
   std::lock_guard<std::mutex> guard(MixerLock());
   State().channels.push_back(channel);
