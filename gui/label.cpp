@@ -11,7 +11,10 @@ namespace sornel::gui {
 Label::Label(Window& owner, QLabel* widget) : Gadget(owner, widget), widget_(widget) {}
 
 void Label::SetText(std::string_view text) {
-  widget_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  const QString next = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // The readout writes its labels twelve times a second, mostly with the text they already show.
+  if (next == widget_->text()) return;
+  widget_->setText(next);
 }
 
 std::string Label::Text() const { return widget_->text().toStdString(); }

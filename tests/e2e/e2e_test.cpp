@@ -57,7 +57,8 @@ DropoutMatch ExpectHeard(const std::vector<StereoFrame>& stretch, const std::vec
   const DropoutMatch m = CompareAcrossDropouts(stretch, expected);
   EXPECT_TRUE(m.found) << what << ": not found in the " << stretch.size() << " frames recorded";
   EXPECT_FALSE(m.broken) << what << ": recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
-  EXPECT_GT(m.heardFrames, stretch.size() / 2) << what << ": " << m.dropouts << " dropouts";
+  std::string why;
+  EXPECT_TRUE(WithinServerDropouts(m, m.captureEnd - m.captureStart, &why)) << what << ": " << why;
   return m;
 }
 

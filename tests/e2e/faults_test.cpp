@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -37,6 +38,17 @@ std::string ReadFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// What the server says about its sink and its streams, for a failure message.
+std::string ServerState() {
+  std::string out;
+  if (FILE* pactl = popen("pactl list sinks; pactl list sink-inputs", "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pactl)) > 0;) out.append(buffer, n);
+    pclose(pactl);
+  }
+  return out;
 }
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -117,14 +129,18 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
               1000.0 * static_cast<double>(m.captureStart) / 44100.0);
   EXPECT_LT(m.expectedStart, FirstSoundAfter(full, 0) + 44100 / 10) << "not from the beginning of the recording";
   EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
-  EXPECT_GT(m.heardFrames, 44100u) << m.dropouts << " dropouts";
+  EXPECT_GT(m.heardFrames, 44100u) << "less than a second of the recording heard";
+  std::string dropouts;
+  EXPECT_TRUE(WithinServerDropouts(m, m.captureEnd - m.captureStart, &dropouts)) << dropouts;
 }
 
 TEST_F(ProgramFaults, AFrozenServerDoesNotHoldExit) {
-  Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", LogPath("server-frozen"));
+  const std::string log = LogPath("server-frozen");
+  Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log);
   ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u);
   ClickGadget(layout_, "pinkButton");
-  ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"";
+  ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"; the program printed:\n"
+                                      << ReadFile(log) << "\nthe server:\n" << ServerState();
   ASSERT_TRUE(SoundServer("freeze"));
   std::this_thread::sleep_for(1s);
   const auto clicked = std::chrono::steady_clock::now();

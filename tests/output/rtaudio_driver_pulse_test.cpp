@@ -4,12 +4,12 @@
 // "one stream", "closed" and "reopened" are observed there, not read back from the driver.
 //
 // The stream is opened as the program opens it, with 3 device buffers (about 70 ms). On the test
-// server (a null sink, not scheduled in real time) the stream then runs dry now and then, about
-// once a second here and more under load: the server plays a stretch of silence and drops
-// some late frames, and its monitor may skip a few. Such dropouts are counted and printed, and
-// allowed up to half of the signal; what must hold regardless is that every sounding frame
-// recorded is the expected one, bit for bit and in order, from the first frame of the signal to
-// its last, with nothing but silence around it.
+// server (a null sink) the stream may run dry now and then when the machine is busy: the server
+// plays a stretch of silence and drops some late frames, and its monitor may skip a few. Such
+// dropouts are counted and printed, and allowed as far as the server causes them by itself
+// (WithinServerDropouts, measured with bench/dropouts.sh); what must hold regardless is that every
+// sounding frame recorded is the expected one, bit for bit and in order, from the first frame of
+// the signal to its last, with nothing but silence around it.
 
 #include <gtest/gtest.h>
 
@@ -143,8 +143,8 @@ void ExpectHeardInOrder(const std::vector<StereoFrame>& capture, const std::vect
                          << " (" << m.heardFrames << " frames heard before it)";
   EXPECT_EQ(m.expectedEnd, expected.size()) << "the recording ends inside the signal";
   EXPECT_EQ(FirstSoundAfter(capture, m.captureEnd), capture.size()) << "sound after the signal ended";
-  EXPECT_LE(2 * (m.silentFrames + m.lostFrames), expected.size())
-      << m.dropouts << " dropouts: " << m.silentFrames << " frames of silence, " << m.lostFrames << " frames lost";
+  std::string why;
+  EXPECT_TRUE(WithinServerDropouts(m, expected.size(), &why)) << why;
   std::printf("heard %zu of %zu frames exactly; %zu dropouts (%zu silent frames, %zu frames lost)\n",
               m.heardFrames, expected.size(), m.dropouts, m.silentFrames, m.lostFrames);
 }

@@ -118,3 +118,16 @@ std::vector<StereoFrame> DistinctiveSignal(std::size_t frames, uint32_t seed) {
   }
   return signal;
 }
+
+bool WithinServerDropouts(const DropoutMatch& match, std::size_t spanFrames, std::string* why) {
+  constexpr std::size_t kRate = 44100;
+  const std::size_t allowedDropouts = 1 + spanFrames / kRate;
+  const std::size_t missing = match.silentFrames + match.lostFrames;
+  const bool ok = match.dropouts <= allowedDropouts && 20 * missing <= spanFrames;
+  if (why) {
+    *why = std::to_string(match.dropouts) + " dropouts (at most " + std::to_string(allowedDropouts) + "), " +
+           std::to_string(match.silentFrames) + " frames of silence and " + std::to_string(match.lostFrames) +
+           " frames lost of " + std::to_string(spanFrames) + " (at most 5 %)";
+  }
+  return ok;
+}

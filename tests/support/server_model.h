@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tests/support/stereo_frame.h"
@@ -71,6 +72,14 @@ struct DropoutMatch {
 DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
                                    const std::vector<StereoFrame>& expected,
                                    std::size_t anchorFrames = 32);
+
+// Whether a walk lost no more to dropouts than the test server causes by itself. Measured with
+// bench/dropouts.sh (a 3-second signal, ten runs each): none on an idle machine and none with a busy
+// loop on every core; while both cores compiled, up to one dropout a second and about 2 % of the
+// signal. Allowed, with a margin: one dropout per second of `spanFrames` (the stretch of signal the
+// walk covered) plus one, and 5 % of it silent or lost. A player that starves the output drops out
+// every block or so and fails; when it fails, `why` says by how much.
+bool WithinServerDropouts(const DropoutMatch& match, std::size_t spanFrames, std::string* why);
 
 // Index of the first non-silent frame at or after `from`; capture.size() when there is none.
 std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t from);
