@@ -112,11 +112,11 @@ int PlayingChannelCount() {
                                         [](IOrmixChannel* channel) { return channel->playing.load() != 0; }));
 }
 
-void ClearMeters() {
+void StopAllChannels() {
   std::lock_guard<std::mutex> guard(MixerLock());
   for (IOrmixChannel* channel : State().channels) {
-    channel->voice->leftLevel.store(0.0, std::memory_order_relaxed);
-    channel->voice->rightLevel.store(0.0, std::memory_order_relaxed);
+    channel->Seek(0, 0);
+    channel->Stop();
   }
 }
 

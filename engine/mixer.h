@@ -43,9 +43,10 @@ uint64_t SoundingBlockCount();
 // How many listed channels are playing, under the mixer lock. Threads: application.
 int PlayingChannelCount();
 
-// Sets the meters of every listed channel to 0: nothing is heard any more (the output was lost),
-// so no level may stand where the last block left it. Threads: application.
-void ClearMeters();
+// Every listed channel stops and goes back to the start of its source, as at the end of its data:
+// the output is gone, nothing is heard, and what shows the channel's level and position must say
+// so. Threads: application.
+void StopAllChannels();
 
 // Master volume, 1.0 at start; no clamping.
 void SetMasterVolume(double volume);

@@ -245,8 +245,9 @@ void RtAudioDriver::Idle() {
     ReportLostOutput(openApi_);
     CloseStream_();
     started = 0;
-    // Nothing is heard any more: the meters must not stand at the last level they measured.
-    ClearMeters();
+    // Nothing is heard any more: the channels end as at the end of their data (the readout then shows
+    // no level), and "PINK !" starts anew.
+    StopAllChannels();
     return;
   }
   const Clock::time_point now = Clock::now();

@@ -33,6 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
+constexpr int kAboutX = 220, kAboutY = 220;
+constexpr gui::Rect kOkButton{146, 218, 75, 23};
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -49,6 +53,56 @@ std::string ServerState() {
     pclose(pactl);
   }
   return out;
+}
+
+// The titles of the visible windows, one per line, for a failure message.
+std::string VisibleWindows() {
+  std::string out;
+  if (FILE* xdotool = popen("xdotool search --onlyvisible --name '.*' getwindowname %@ 2>/dev/null", "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, xdotool)) > 0;) out.append(buffer, n);
+    pclose(xdotool);
+  }
+  return out;
+}
+
+// Whether a visible window's title is exactly `title` (xdotool's own title search ignores letter case and would
+// take the main window's "SORNEL V1.0.1 ..." for the program's "Sornel" message box).
+bool TitleShows(const std::string& title) {
+  const std::string titles = "\n" + VisibleWindows();
+  return titles.find("\n" + title + "\n") != std::string::npos;
+}
+
+// Presses Return in the visible window titled exactly `title`: with no window manager the keyboard goes to the
+// window under the pointer, so the pointer goes there first.
+void PressReturnIn(const std::string& title) {
+  FILE* xdotool = popen("xdotool search --onlyvisible --name '.*' 2>/dev/null", "r");
+  if (!xdotool) return;
+  std::vector<unsigned long> ids;
+  for (unsigned long id; std::fscanf(xdotool, "%lu", &id) == 1;) ids.push_back(id);
+  pclose(xdotool);
+  for (unsigned long id : ids) {
+    std::string name;
+    if (FILE* get = popen(("xdotool getwindowname " + std::to_string(id) + " 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, get)) name += buffer;
+      pclose(get);
+    }
+    if (name != title + "\n") continue;
+    const gui::Rect r = WindowGeometry(id);
+    ClickAt(r.x + r.width / 2, r.y + 5);  // on the box, away from its button
+    std::system("xdotool key Return >/dev/null 2>&1");
+    return;
+  }
+}
+
+bool WaitForTitle(const std::string& title, bool shown, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (TitleShows(title) != shown) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
 }
 
 std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
@@ -106,8 +160,21 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   EXPECT_EQ(linesAway, 1u) << printedAway;
   EXPECT_NE(printedAway.find("the audio output stopped"), std::string::npos) << printedAway;
 
-  // The window keeps answering while the server is away: "STOP" and "ABOUT" work, and so does "PINK !" (it
-  // finds no server, says so and stays responsive).
+  // The window keeps answering while the server is away: "ABOUT" opens and closes its window, and "PINK !" finds no
+  // output, says so in its box (titled with the program's name) and leaves the program as responsive as before.
+  ClickGadget(layout_, "aboutButton");
+  EXPECT_NE(WaitForWindow(kAboutTitle, 10s), 0u) << "\"ABOUT\" did not open its window while the server was away";
+  ClickAt(kAboutX + kOkButton.x + kOkButton.width / 2, kAboutY + kOkButton.y + kOkButton.height / 2);
+  for (int i = 0; i < 100 && WaitForWindow(kAboutTitle, 0ms) != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(WaitForWindow(kAboutTitle, 0ms), 0u) << "\"OK\" did not close the about window";
+  ClickGadget(layout_, "pinkButton");
+  EXPECT_TRUE(WaitForTitle("Sornel", true, 20s)) << "\"PINK !\" without a server showed no message; windows:\n"
+                                                 << VisibleWindows();
+  PressReturnIn("Sornel");
+  EXPECT_TRUE(WaitForTitle("Sornel", false, 5s)) << "the message did not close";
+  ClickGadget(layout_, "stopButton");
+  EXPECT_EQ(Lines(ReadFile(log)), linesBefore + 1) << "printed again while the server was away:\n" << ReadFile(log);
+
   ASSERT_TRUE(SoundServer("restart"));
   PulseRecorder recorder(PulseTestSink());
   std::string why;
@@ -125,8 +192,6 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   const std::vector<StereoFrame> full = ExpectedRecording(*wav, 1.0f, 1.0f);
   const DropoutMatch m = CompareAcrossDropouts(heard, full);
   ASSERT_TRUE(m.found) << "the recording is not in the " << heard.size() << " frames recorded after the return";
-  std::printf("server back, \"PINK !\" to sound in the sink's recording: %.0f ms\n",
-              1000.0 * static_cast<double>(m.captureStart) / 44100.0);
   EXPECT_LT(m.expectedStart, FirstSoundAfter(full, 0) + 44100 / 10) << "not from the beginning of the recording";
   EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
   EXPECT_GT(m.heardFrames, 44100u) << "less than a second of the recording heard";
@@ -160,13 +225,12 @@ TEST_F(ProgramFaults, WithoutAnySoundServerTheUserIsToldOnceAndNothingIsPrinted)
                   {{"PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native"},
                    {"ALSA_CONFIG_PATH", empty},
                    {"JACK_DEFAULT_SERVER", "sornel-no-such-jack-server"}});
-  // The box comes before the main window; Return closes it.
-  bool mainShown = false;
-  for (int i = 0; i < 50 && !mainShown; ++i) {
-    std::system("xdotool key Return >/dev/null 2>&1");
-    mainShown = WaitForWindow(kMainTitle, 200ms) != 0;
-  }
-  EXPECT_TRUE(mainShown) << "the main window did not show";
+  // The box comes before the main window; Return closes it, and no second one follows.
+  ASSERT_TRUE(WaitForTitle("Sornel", true, 20s)) << "no message; windows:\n" << VisibleWindows();
+  PressReturnIn("Sornel");
+  EXPECT_NE(WaitForWindow(kMainTitle, 20s), 0u) << "the main window did not show";
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(TitleShows("Sornel")) << "a second message";
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(ReadFile(log), "") << "printed on standard output or error";
 }

@@ -296,7 +296,9 @@ TEST_F(RtAudioDriverServerFaults, ALostServerCostsNothingIsReportedOnceAndAStart
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpuPerSecond = (ProcessCpuMillisecondsNow() - cpuBefore) / seconds;
   const std::string printed = testing::internal::GetCapturedStderr();
-  playing->Stop();
+  // Nothing is heard any more, and the channel says so: it has ended, back at the start of its data.
+  EXPECT_EQ(playing->Playing(), 0);
+  EXPECT_EQ(playing->GetPosition(0), 0);
 
   EXPECT_LT(cpuPerSecond, 20.0) << "ms of CPU per second while the server is away";
   EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
