@@ -161,14 +161,18 @@ int RtAudioDriver::Startup() {
     }
   }
   OrmixLog("RtAudioDriver::Startup");
-  CloseStream_();
-  started = 0;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = kDeviceBuffers;
   options.priority = kCallbackPriority;
   // The sound server names the stream's client after it (mixers list the program as "Sornel").
   options.streamName = kStreamName;
-  if (!freshChoice_ && ChooseDevice_() == 0) return 0;
+  // The constructor's choice serves the first open; every later one chooses again, after closing
+  // what is left of a lost stream.
+  if (!freshChoice_) {
+    CloseStream_();
+    started = 0;
+    if (ChooseDevice_() == 0) return 0;
+  }
   freshChoice_ = false;
   if (!audio || !OpenStream_()) {
     CloseStream_();

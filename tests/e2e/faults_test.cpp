@@ -203,6 +203,8 @@ TEST_F(ProgramFaults, AFrozenServerDoesNotHoldExit) {
   const std::string log = LogPath("server-frozen");
   Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log);
   ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u);
+  // The window shows before its gadgets are made; a click at once can find no button there.
+  std::this_thread::sleep_for(1s);
   ClickGadget(layout_, "pinkButton");
   ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"; the program printed:\n"
                                       << ReadFile(log) << "\nthe server:\n" << ServerState();
