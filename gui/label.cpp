@@ -27,6 +27,9 @@ Label& CreateLabel(std::string_view text, Rect rect, Container& parent, int styl
   auto* widget = new QLabel(&parent.ClientArea());
   // Shown as plain text: a label never interprets markup in what the application writes.
   widget->setTextFormat(Qt::PlainText);
+  // A label paints its own background: a new text repaints the label alone, not the frame it sits in (whose
+  // caption would be laid out again every time).
+  widget->setAutoFillBackground(true);
   widget->setAlignment((style == style::kLabelCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
   Label& label = parent.OwnerWindow().Adopt(std::make_unique<Label>(parent.OwnerWindow(), widget));
   label.SetText(text);
