@@ -139,6 +139,13 @@ unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds 
   }
 }
 
+bool WaitForMainWindow(std::chrono::milliseconds limit) {
+  if (WaitForWindow(kMainTitle, limit) == 0) return false;
+  // The gadgets follow within a few milliseconds of the window (after a 10 ms pause and a poll).
+  std::this_thread::sleep_for(500ms);
+  return true;
+}
+
 gui::Rect WindowGeometry(unsigned long window) {
   // --shell prints X=, Y=, WIDTH=, HEIGHT= lines.
   const std::string out = Output("xdotool getwindowgeometry --shell " + std::to_string(window));

@@ -58,6 +58,10 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// The main window shown with its gadgets: it is mapped before they are made, so a click right after it shows can
+// find no button. False when it did not show within `limit`.
+bool WaitForMainWindow(std::chrono::milliseconds limit);
+
 // The X window id of the first window whose title is exactly `title`, polled until `limit`; 0 when none.
 unsigned long WaitForWindow(const std::string& title, std::chrono::milliseconds limit);
 

@@ -220,7 +220,7 @@ TEST(EndToEnd, TheSoundServerListsTheStreamAsSornelWithItsIcon) {
   Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", ArtifactDir() + "/sornel-identity.log",
                   {{"PULSE_PROP", "e2e.marker='kept'"}});
   ASSERT_GT(program.Pid(), 0);
-  ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u) << "the main window did not show";
+  ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
   ClickAt(kWindowX + pink.x + pink.width / 2, kWindowY + pink.y + pink.height / 2);
   ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
 

@@ -139,7 +139,7 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   ASSERT_TRUE(wav);
   const std::string log = LogPath("server-lost");
   Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log);
-  ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u) << "the main window did not show";
+  ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
   std::this_thread::sleep_for(1s);
   const double idle = CpuPerSecond(program.Pid(), 2s);
 
@@ -202,9 +202,7 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
 TEST_F(ProgramFaults, AFrozenServerDoesNotHoldExit) {
   const std::string log = LogPath("server-frozen");
   Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log);
-  ASSERT_NE(WaitForWindow(kMainTitle, 30s), 0u);
-  // The window shows before its gadgets are made; a click at once can find no button there.
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
   ClickGadget(layout_, "pinkButton");
   ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"; the program printed:\n"
                                       << ReadFile(log) << "\nthe server:\n" << ServerState();
