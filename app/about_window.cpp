@@ -13,16 +13,14 @@ AboutWindow::AboutWindow(const gui::Font& aboutFont) {
   okButton->SetFont(aboutFont);
   titleLabel = &gui::CreateLabel("SORNEL V1.0.1", {52, 20, 250, 14}, *aboutWindow, style::kLabelCentred);
   titleLabel->SetFont(aboutFont);
-  subtitleLabel = &gui::CreateLabel("AUDIO REFERENCE PINK NOISE GENERATOR", {52, 45, 270, 14}, *aboutWindow,
-                                    style::kLabelCentred);
+  subtitleLabel =
+      &gui::CreateLabel("AUDIO REFERENCE PINK NOISE GENERATOR", {52, 45, 270, 14}, *aboutWindow, style::kLabelCentred);
   subtitleLabel->SetFont(aboutFont);
   siteButton = &gui::CreateButton(maker::kSiteCaption, {80, 106, 200, 23}, *aboutWindow, style::kPushButton);
   siteButton->SetFont(aboutFont);
-  facebookButton =
-      &gui::CreateButton("Quorvel Audio @ FACEBOOK", {80, 138, 200, 23}, *aboutWindow, style::kPushButton);
+  facebookButton = &gui::CreateButton("Quorvel Audio @ FACEBOOK", {80, 138, 200, 23}, *aboutWindow, style::kPushButton);
   facebookButton->SetFont(aboutFont);
-  twitterButton =
-      &gui::CreateButton("Quorvel Audio @ TWITTER", {80, 170, 200, 23}, *aboutWindow, style::kPushButton);
+  twitterButton = &gui::CreateButton("Quorvel Audio @ TWITTER", {80, 170, 200, 23}, *aboutWindow, style::kPushButton);
   twitterButton->SetFont(aboutFont);
 }
 

@@ -38,8 +38,7 @@ int RefuseArgument(const char* what, const std::string& argument, std::ostream& 
 
 }  // namespace
 
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
-                                     std::ostream& err) {
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
   if (arguments.empty()) return std::nullopt;
   const std::string& first = arguments.front();
   if (first != "--help" && first != "--version") return RefuseArgument("unrecognised argument", first, err);

@@ -16,7 +16,6 @@ namespace sornel::app {
 //                               `err`, exit status 2.
 // Needs no display and no sound server. Bytes of an argument that a terminal would take as control characters
 // are written as '?'.
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
-                                     std::ostream& err);
+std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 }  // namespace sornel::app

@@ -14,9 +14,7 @@ constexpr std::size_t kFigureLength = 5;
 
 }  // namespace
 
-double LevelDecibels(double level) {
-  return 20.0 * std::log10(level) - static_cast<double>(kDecibelOffset);
-}
+double LevelDecibels(double level) { return 20.0 * std::log10(level) - static_cast<double>(kDecibelOffset); }
 
 std::string LevelFigure(double decibels) {
   // 17 significant digits, sign, point and exponent fit easily; "-inf" and "nan" too.

@@ -1,7 +1,7 @@
 #include "app/product.h"
 
-// SORNEL_APP_NAME, SORNEL_VERSION and SORNEL_APP_ID are given to this file alone by app/CMakeLists.txt, so a new version
-// rebuilds one object.
+// SORNEL_APP_NAME, SORNEL_VERSION and SORNEL_APP_ID are given to this file alone by app/CMakeLists.txt, so a new
+// version rebuilds one object.
 namespace sornel::app::product {
 
 const char* const kName = SORNEL_APP_NAME;

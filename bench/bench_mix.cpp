@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/channel.h"
-#include "engine/mixer.h"
 #include "engine/functions.h"
+#include "engine/mixer.h"
 #include "engine/ormix_wrappers.h"
 #include "output/wav.h"
 #include "streams/bank.h"
@@ -49,8 +49,8 @@ void MixOneChannel(benchmark::State& state, float rate) {
     benchmark::ClobberMemory();
   }
   // kIsRate divides by the benchmark's CPU time.
-  state.counters["realtime_x"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlockFrames / 44100.0, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlockFrames / 44100.0, benchmark::Counter::kIsRate);
 
   channel->Stop();
   channel.reset();          // marks the native channel dispose-when-idle

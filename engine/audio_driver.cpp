@@ -27,13 +27,9 @@ void ShutDownCurrentAtExit() {
 }
 }  // namespace
 
-int FormatBytesPerFrame(int format) {
-  return format >= 0 && format < kFormatCount ? kFormatBytesPerFrame[format] : 0;
-}
+int FormatBytesPerFrame(int format) { return format >= 0 && format < kFormatCount ? kFormatBytesPerFrame[format] : 0; }
 
-int FormatChannels(int format) {
-  return format >= 0 && format < kFormatCount ? kFormatChannels[format] : 0;
-}
+int FormatChannels(int format) { return format >= 0 && format < kFormatCount ? kFormatChannels[format] : 0; }
 
 // --- TAudioSample
 
@@ -49,8 +45,7 @@ std::shared_ptr<TAudioSample> TAudioSample::Create(int frames, int hertz, int fo
   return sample;
 }
 
-std::shared_ptr<TAudioSample> TAudioSample::Borrow(uint8_t* samples, int frames, int hertz,
-                                                   int format) {
+std::shared_ptr<TAudioSample> TAudioSample::Borrow(uint8_t* samples, int frames, int hertz, int format) {
   std::shared_ptr<TAudioSample> sample(new TAudioSample());
   sample->samples = samples;
   sample->length = frames;
@@ -66,13 +61,9 @@ TAudioSample::~TAudioSample() {
 
 // --- TSound
 
-std::shared_ptr<TChannel> TSound::Play(std::shared_ptr<TChannel> /*channel*/) {
-  return std::make_shared<TChannel>();
-}
+std::shared_ptr<TChannel> TSound::Play(std::shared_ptr<TChannel> /*channel*/) { return std::make_shared<TChannel>(); }
 
-std::shared_ptr<TChannel> TSound::Cue(std::shared_ptr<TChannel> /*channel*/) {
-  return std::make_shared<TChannel>();
-}
+std::shared_ptr<TChannel> TSound::Cue(std::shared_ptr<TChannel> /*channel*/) { return std::make_shared<TChannel>(); }
 
 // --- TAudioDriver and the chain
 
@@ -97,8 +88,7 @@ std::string TAudioDriver::Name() { return "Null"; }
 int TAudioDriver::Startup() { return 1; }
 int TAudioDriver::Shutdown() { return 0; }
 
-std::shared_ptr<TSound> TAudioDriver::CreateSound(std::shared_ptr<TAudioSample> /*sample*/,
-                                                  int /*flags*/) {
+std::shared_ptr<TSound> TAudioDriver::CreateSound(std::shared_ptr<TAudioSample> /*sample*/, int /*flags*/) {
   return std::make_shared<TSound>();
 }
 
@@ -179,6 +169,4 @@ int ChannelResume(const std::shared_ptr<TChannel>& channel) {
   return 0;
 }
 
-int ChannelPlaying(const std::shared_ptr<TChannel>& channel) {
-  return channel ? channel->Playing() : 0;
-}
+int ChannelPlaying(const std::shared_ptr<TChannel>& channel) { return channel ? channel->Playing() : 0; }

@@ -40,7 +40,7 @@ class TAudioSample {
   TAudioSample& operator=(const TAudioSample&) = delete;
 
   uint8_t* samples = nullptr;
-  int length = 0;   // frames
+  int length = 0;  // frames
   int hertz = 0;
   int format = 0;
   int capacity = -1;  // bytes owned; −1 when the memory is not ours
@@ -65,9 +65,9 @@ class TAudioDriver {
   TAudioDriver(const TAudioDriver&) = delete;
   TAudioDriver& operator=(const TAudioDriver&) = delete;
 
-  virtual std::string Name();                      // "Null"
-  virtual int Startup();                           // 1
-  virtual int Shutdown();                          // 0
+  virtual std::string Name();  // "Null"
+  virtual int Startup();       // 1
+  virtual int Shutdown();      // 0
   // Housekeeping the application runs about every timer tick; the base does nothing.
   virtual void Idle() {}
   // Stops the output for a moment so that the next Startup is heard at once; 1 when it did. The

@@ -17,9 +17,7 @@ int ConvertChannelBytes(int bytes, int mode, int frameBytes, int sampleRate) {
   return bytesPerMs > 0.0 ? static_cast<int>(bytes / bytesPerMs) : 0;
 }
 
-int ClampToInt(int64_t value) {
-  return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX));
-}
+int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
 

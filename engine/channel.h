@@ -65,8 +65,8 @@ class IOrmixChannel {
   std::atomic<int> sampleRate{0};
   std::atomic<int> channels{0};
   std::atomic<int> bits{0};
-  std::atomic<int> length{0};      // bytes
-  std::atomic<int> position{0};    // bytes; mirrors the source's read position after every mix
+  std::atomic<int> length{0};    // bytes
+  std::atomic<int> position{0};  // bytes; mirrors the source's read position after every mix
   std::atomic<int> loopFlag{0};
   std::atomic<int> loopStart{0};   // bytes
   std::atomic<int> loopLength{0};  // bytes

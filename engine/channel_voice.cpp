@@ -1,7 +1,6 @@
 #include "engine/channel_voice.h"
 
 #include <algorithm>
-
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -57,8 +56,7 @@ struct ChannelVoice::BlockParams {
 };
 
 ChannelVoice::ChannelVoice()
-    : bufferSize(kOutputChannels * (kOutputBits / 8) * 128),
-      buffer(new uint8_t[bufferSize + kBufferSlack]()) {}
+    : bufferSize(kOutputChannels * (kOutputBits / 8) * 128), buffer(new uint8_t[bufferSize + kBufferSlack]()) {}
 
 void ChannelVoice::SetFormat(int newChannels, int newBits, double newRate) {
   const int oldFrameBytes = SourceFrameBytes();
@@ -196,10 +194,8 @@ int ChannelVoice::RenderFrames(BlockParams& params) {
       if (magnitude * gainL > peakL) peakL = magnitude * gainL;
       if (magnitude * gainR > peakR) peakR = magnitude * gainR;
     } else if constexpr (Bits != 0 && Channels == 2) {
-      const double left =
-          Interpolate(LoadSample<Bits>(data, 2 * i), LoadSample<Bits>(data, 2 * i + 2), mu);
-      const double right =
-          Interpolate(LoadSample<Bits>(data, 2 * i + 1), LoadSample<Bits>(data, 2 * i + 3), mu);
+      const double left = Interpolate(LoadSample<Bits>(data, 2 * i), LoadSample<Bits>(data, 2 * i + 2), mu);
+      const double right = Interpolate(LoadSample<Bits>(data, 2 * i + 1), LoadSample<Bits>(data, 2 * i + 3), mu);
       const double l = Scale<Bits>(left * volumeNow * gainL);
       const double r = Scale<Bits>(right * volumeNow * gainR);
       frameOut[0] += static_cast<float>(l);

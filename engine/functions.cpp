@@ -51,9 +51,7 @@ int SelectStreamDriver(const std::string& name) {
   return 0;
 }
 
-std::shared_ptr<TMusic> OpenMusicSource(const SourceObject& source) {
-  return OrmixLoader::Load(source);
-}
+std::shared_ptr<TMusic> OpenMusicSource(const SourceObject& source) { return OrmixLoader::Load(source); }
 
 std::string MusicFilterText(int allSupported, int allFiles) {
   return OrmixLoader::GetExtensions(allSupported, allFiles);
@@ -95,8 +93,7 @@ std::shared_ptr<TOrmixChannel> StartMusicChannel(const SourceObject& source, int
   return channel;
 }
 
-std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination,
-                                                   int capacityBytes) {
+std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination, int capacityBytes) {
   std::shared_ptr<TMusic> music;
   if (const auto* given = std::get_if<std::shared_ptr<TMusic>>(&source))
     music = *given;
@@ -147,8 +144,7 @@ int ChannelSetLoopMode(const std::shared_ptr<TChannel>& channel, int loop) {
   return 0;
 }
 
-int ChannelSetLoopRegion(const std::shared_ptr<TChannel>& channel, int startFrame,
-                         int lengthFrames) {
+int ChannelSetLoopRegion(const std::shared_ptr<TChannel>& channel, int startFrame, int lengthFrames) {
   if (IOrmixChannel* native = NativeChannel(channel)) native->SetLoopPoints(startFrame, lengthFrames);
   return 0;
 }
@@ -158,8 +154,7 @@ int ChannelLevels(const std::shared_ptr<TChannel>& channel, double* left, double
   return 0;
 }
 
-int ChannelAddEffect(const std::shared_ptr<TChannel>& channel,
-                     const std::shared_ptr<TOrmixEffect>& effect) {
+int ChannelAddEffect(const std::shared_ptr<TChannel>& channel, const std::shared_ptr<TOrmixEffect>& effect) {
   IOrmixChannel* native = NativeChannel(channel);
   if (!native || !effect || !effect->_effect) return 0;
   IOrmixEffect* inserted = effect->_effect;

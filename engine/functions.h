@@ -43,24 +43,22 @@ std::shared_ptr<TOrmixChannel> StartMusicChannel(const SourceObject& source, int
 // Decodes `source` (a TMusic, or a text to load) from its start into `destination` on a worker
 // thread, never writing at or past destination + capacityBytes. The wrapper owns the decoding
 // stream: discarding it stops and joins the worker. Null when nothing loads.
-std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination,
-                                                   int capacityBytes);
+std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination, int capacityBytes);
 
 // Queries and settings of a channel [fallback].
-int ChannelLength(const std::shared_ptr<TChannel>& channel, int mode);                 // [0]
-int ChannelPosition(const std::shared_ptr<TChannel>& channel, int mode);               // [0]
-int ChannelSeek(const std::shared_ptr<TChannel>& channel, int position, int mode);     // [−1]
-int ChannelSeekable(const std::shared_ptr<TChannel>& channel);                         // [−1]
-int ChannelLoopMode(const std::shared_ptr<TChannel>& channel);                         // [0]
-int ChannelSetLoopMode(const std::shared_ptr<TChannel>& channel, int loop);            // 0
+int ChannelLength(const std::shared_ptr<TChannel>& channel, int mode);              // [0]
+int ChannelPosition(const std::shared_ptr<TChannel>& channel, int mode);            // [0]
+int ChannelSeek(const std::shared_ptr<TChannel>& channel, int position, int mode);  // [−1]
+int ChannelSeekable(const std::shared_ptr<TChannel>& channel);                      // [−1]
+int ChannelLoopMode(const std::shared_ptr<TChannel>& channel);                      // [0]
+int ChannelSetLoopMode(const std::shared_ptr<TChannel>& channel, int loop);         // 0
 int ChannelSetLoopRegion(const std::shared_ptr<TChannel>& channel, int startFrame,
-                         int lengthFrames);                                            // 0
+                         int lengthFrames);  // 0
 // Writes the two meter levels; leaves them alone for a non-channel. Gives 0.
 int ChannelLevels(const std::shared_ptr<TChannel>& channel, double* left, double* right);
 // Puts the effect in front of the channel's source (under the mixer lock) and attaches it: 1;
 // 0 for a non-channel or an effect wrapper without an effect.
-int ChannelAddEffect(const std::shared_ptr<TChannel>& channel,
-                     const std::shared_ptr<TOrmixEffect>& effect);
+int ChannelAddEffect(const std::shared_ptr<TChannel>& channel, const std::shared_ptr<TOrmixEffect>& effect);
 // Master volume ← volume, no clamping. Gives 0.
 int SetMixerVolume(double volume);
 

@@ -47,9 +47,7 @@ MemAudioStream::~MemAudioStream() {
 
 void MemAudioStream::Stop() {
   finished_.store(1);
-  {
-    std::lock_guard<std::mutex> guard(waitLock_);
-  }
+  { std::lock_guard<std::mutex> guard(waitLock_); }
   wake_.notify_all();
   if (worker_) worker_->Join();
   OrmixLog("Memory stream stopped!");
@@ -61,9 +59,7 @@ void MemAudioStream::SetPaused(int paused) {
   } else {
     playing.store(1);
     if (source) source->SetStatus(1);
-    {
-      std::lock_guard<std::mutex> guard(waitLock_);
-    }
+    { std::lock_guard<std::mutex> guard(waitLock_); }
     wake_.notify_all();
   }
 }

@@ -40,8 +40,8 @@ class MemAudioStream : public IOrmixChannel {
   void SetPan(float) override {}
   void SetDepth(float) override {}
   void SetRate(float) override {}
-  int Playing() override;               // 1 until decoding has ended
-  int GetPosition(int mode) override;   // the source's
+  int Playing() override;              // 1 until decoding has ended
+  int GetPosition(int mode) override;  // the source's
   void Seek(int, int) override {}
   int ThreadProc() override;
 

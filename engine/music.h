@@ -63,7 +63,7 @@ class IOrmixMusic {
   int sampleRate = 0;
   int channels = 0;
   int bits = 0;
-  int length = 0;    // total PCM bytes
+  int length = 0;  // total PCM bytes
   int seekable = 0;
   // Shared with the thread that fills.
   std::atomic<int> position{0};  // bytes; the next byte the source will deliver
@@ -72,7 +72,7 @@ class IOrmixMusic {
   std::atomic<int> loopLength{0};  // bytes
   std::atomic<int> status{0};      // 1 running, 0 stopped or ended
   std::atomic<int> refCount{0};
-  std::atomic<double> step{0.0};   // source frames per output frame; negative plays backwards
+  std::atomic<double> step{0.0};  // source frames per output frame; negative plays backwards
   FreeFunction freeFunction = nullptr;
   // The source's own lock, taken by LockedFillBuffer and LockedSeek.
   std::mutex sourceLock;

@@ -33,11 +33,9 @@ std::shared_ptr<TSound> TOrmixDriver::CreateSound(std::shared_ptr<TAudioSample> 
   const int bits = frameBytes * (8 / channels);
   const long long bytes = static_cast<long long>(sample->length) * frameBytes;
   // A sample that owns its bytes cannot be read past what it owns.
-  if (sample->length < 0 || bytes > INT_MAX || (sample->capacity >= 0 && bytes > sample->capacity))
-    return nullptr;
+  if (sample->length < 0 || bytes > INT_MAX || (sample->capacity >= 0 && bytes > sample->capacity)) return nullptr;
   auto sound = std::make_shared<TOrmixSound>();
-  sound->_sound = Ormix_CreateSound(channels, bits, sample->hertz, static_cast<int>(bytes),
-                                    sample->samples, flags);
+  sound->_sound = Ormix_CreateSound(channels, bits, sample->hertz, static_cast<int>(bytes), sample->samples, flags);
   sound->_sound->Retain();
   // The native sound may outlive this wrapper (a channel still playing it): it keeps the bytes.
   sound->_sound->dataOwner = sample;

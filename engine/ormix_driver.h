@@ -32,13 +32,13 @@ class IOrmixAudioDriver {
 
 class TOrmixDriver : public TAudioDriver {
  public:
-  std::string Name() override;      // _name
-  int Startup() override;           // the native driver's Startup, 0 without one
-  int Shutdown() override;          // the native driver's Shutdown, 0 without one
-  void Idle() override;             // the native driver's Idle
-  int Hold() override;              // the native driver's Hold, 0 without one
-  int Running() override;           // the native driver's Running, 0 without one
-  std::string Problem() override;   // the native driver's Problem, empty without one
+  std::string Name() override;     // _name
+  int Startup() override;          // the native driver's Startup, 0 without one
+  int Shutdown() override;         // the native driver's Shutdown, 0 without one
+  void Idle() override;            // the native driver's Idle
+  int Hold() override;             // the native driver's Hold, 0 without one
+  int Running() override;          // the native driver's Running, 0 without one
+  std::string Problem() override;  // the native driver's Problem, empty without one
   // A TOrmixSound over the sample's PCM (see engine/ormix_wrappers.h).
   std::shared_ptr<TSound> CreateSound(std::shared_ptr<TAudioSample> sample, int flags) override;
   // A TOrmixChannel over the native driver's new channel; nullptr when it gives none.

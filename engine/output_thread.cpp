@@ -68,8 +68,7 @@ void RetireChannel(IOrmixChannel* channel) {
   IOrmixChannel* head = state.retired.load(std::memory_order_relaxed);
   do {
     channel->retiredNext_ = head;
-  } while (!state.retired.compare_exchange_weak(head, channel, std::memory_order_release,
-                                                std::memory_order_relaxed));
+  } while (!state.retired.compare_exchange_weak(head, channel, std::memory_order_release, std::memory_order_relaxed));
   WakeEngineService();
 }
 

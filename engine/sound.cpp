@@ -17,8 +17,7 @@ struct LoopRegion {
 
 LoopRegion ClipLoopRegion(int loopStart, int loopLength, int dataBytes) {
   const int64_t start = std::clamp<int64_t>(loopStart, 0, dataBytes);
-  const int64_t end =
-      std::clamp<int64_t>(static_cast<int64_t>(loopStart) + loopLength, start, dataBytes);
+  const int64_t end = std::clamp<int64_t>(static_cast<int64_t>(loopStart) + loopLength, start, dataBytes);
   if (end == start) return {0, dataBytes};
   return {static_cast<int>(start), static_cast<int>(end)};
 }

@@ -27,7 +27,7 @@ class IOrmixSound : public IOrmixMusic {
   // that is the answer), else status 0 and the answer 0. Otherwise the answer is the new position.
   int Seek(int frame, int mode) override;
 
-  const unsigned char* data = nullptr;  // not owned...
+  const unsigned char* data = nullptr;    // not owned...
   std::shared_ptr<const void> dataOwner;  // ...but kept alive through this, when set
 
  private:

@@ -38,14 +38,10 @@ std::shared_ptr<TMusic> TMusic::Loader(IOrmixStream* /*stream*/, const std::stri
   throw TNullMethodException("TMusic.Loader");
 }
 
-int TCustomMusic::FillBuffer(void* /*buffer*/, int /*bytes*/) {
-  throw TNullMethodException("TCustomMusic.FillBuffer");
-}
+int TCustomMusic::FillBuffer(void* /*buffer*/, int /*bytes*/) { throw TNullMethodException("TCustomMusic.FillBuffer"); }
 
 int TCustomMusic::GetChannels() { return Channels; }
 int TCustomMusic::GetBits() { return Bits; }
 int TCustomMusic::GetSampleRate() { return SampleRate; }
 
-std::shared_ptr<TMusic> TCustomMusic::Loader(IOrmixStream* /*stream*/, const std::string& /*url*/) {
-  return nullptr;
-}
+std::shared_ptr<TMusic> TCustomMusic::Loader(IOrmixStream* /*stream*/, const std::string& /*url*/) { return nullptr; }

@@ -48,12 +48,12 @@ Font::~Font() = default;
 
 FontInfo Font::Matched() const {
   const QFontInfo info(*font_);
-  return {info.family().toStdString(), info.pointSizeF(), info.bold(),
-          info.italic(), info.underline(), info.strikeOut()};
+  return {
+      info.family().toStdString(), info.pointSizeF(), info.bold(), info.italic(), info.underline(), info.strikeOut()};
 }
 
-std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool bold, bool italic,
-                               bool underline, bool strikeOut) {
+std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool bold, bool italic, bool underline,
+                               bool strikeOut) {
   StartToolkit();
   ProvideTahoma();
   auto font = std::make_unique<QFont>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));

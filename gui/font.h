@@ -44,8 +44,8 @@ class Font {
 // falls back to "DejaVu Sans". Any other name the desktop lacks is matched by the desktop's own substitution.
 // Never fails.
 // Threads: main only; starts the toolkit if it is not running yet.
-std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool bold, bool italic,
-                               bool underline, bool strikeOut);
+std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool bold, bool italic, bool underline,
+                               bool strikeOut);
 
 // For tests: the folder the Tahoma face is taken from instead of /usr/share/wine/fonts. Has an effect only
 // before the first LoadFont of the process.

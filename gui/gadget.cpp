@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
-
 #include <cstring>
 
 namespace sornel::gui {
@@ -20,8 +19,8 @@ void Gadget::SetFont(const Font& font) { widget_->setFont(font.QtFont()); }
 FontInfo Gadget::ShownFont() const {
   const QFontInfo info = widget_->fontInfo();
   const QFont& font = widget_->font();
-  return {info.family().toStdString(), info.pointSizeF(), info.bold(),
-          info.italic(), font.underline(), font.strikeOut()};
+  return {
+      info.family().toStdString(), info.pointSizeF(), info.bold(), info.italic(), font.underline(), font.strikeOut()};
 }
 
 Rect Gadget::Geometry() const {

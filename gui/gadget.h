@@ -59,8 +59,8 @@ class Gadget : public EventSource {
   // For gui/ itself.
   QWidget& Widget() const { return *widget_; }
 
-  // For gui/ itself: puts a new child widget at `rect` in its parent's client area, gives it the toolkit's default font as its
-  // own (so a font later set on its parent does not spread to it) and shows it.
+  // For gui/ itself: puts a new child widget at `rect` in its parent's client area, gives it the toolkit's default font
+  // as its own (so a font later set on its parent does not spread to it) and shows it.
   static void PlaceChild(QWidget& widget, Rect rect);
 
  protected:

@@ -11,14 +11,13 @@ namespace sornel::gui {
 
 Slider::Slider(Window& owner, QSlider* widget) : Gadget(owner, widget), widget_(widget) {
   // valueChanged() also fires for the application's own SetRange and SetValue; those block it.
-  QObject::connect(widget_, &QSlider::valueChanged, widget_,
-                   [this](int value) { PostEvent({EventId::GadgetAction, this, value}); });
+  QObject::connect(widget_, &QSlider::valueChanged, widget_, [this](int value) {
+    PostEvent({EventId::GadgetAction, this, value});
+  });
 }
 
 int Slider::Style() const {
-  return widget_->orientation() == Qt::Horizontal && widget_->tickPosition() != QSlider::NoTicks
-             ? style::kTrackBar
-             : 0;
+  return widget_->orientation() == Qt::Horizontal && widget_->tickPosition() != QSlider::NoTicks ? style::kTrackBar : 0;
 }
 
 void Slider::SetRange(int minimum, int maximum) {

@@ -1,7 +1,6 @@
 #include "gui/timer.h"
 
 #include <QTimer>
-
 #include <climits>
 #include <cmath>
 
@@ -12,8 +11,7 @@ namespace sornel::gui {
 Timer::Timer(int periodInMilliseconds) : timer_(std::make_unique<QTimer>()) {
   timer_->setTimerType(Qt::PreciseTimer);
   timer_->setInterval(periodInMilliseconds);
-  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(),
-                   [this] { PostEvent({EventId::TimerTick, this, 0}); });
+  QObject::connect(timer_.get(), &QTimer::timeout, timer_.get(), [this] { PostEvent({EventId::TimerTick, this, 0}); });
   timer_->start();
 }
 

@@ -8,7 +8,6 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QUrl>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

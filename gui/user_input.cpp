@@ -5,9 +5,9 @@
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QSlider>
-#include <QTimer>
 #include <QString>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "gui/button.h"
@@ -18,9 +18,7 @@ namespace sornel::gui {
 
 namespace {
 
-QString FromView(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void ClickWidget(QAbstractButton& widget) {
   // A check box only takes clicks on its indicator and text; its indicator sits at the left edge.

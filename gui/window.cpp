@@ -17,8 +17,8 @@ namespace sornel::gui {
 class WindowWidget final : public QWidget {
  public:
   explicit WindowWidget(Rect outer)
-      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                             Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                             Qt::MSWindowsFixedSizeDialogHint),
         outer_(outer) {
     setFixedSize(outer.width, outer.height);
     move(outer.x, outer.y);  // for a top-level widget the position is that of its frame

@@ -44,8 +44,7 @@ LoaderList& Loaders() {
   return list;
 }
 
-OrmixLoader* OrmixLoader::Create(LoaderFunction func, const std::string& name,
-                                 const std::string& ext) {
+OrmixLoader* OrmixLoader::Create(LoaderFunction func, const std::string& name, const std::string& ext) {
   return Create(Loaders(), func, name, ext);
 }
 
@@ -80,9 +79,7 @@ std::string OrmixLoader::GetExtensions(const LoaderList& list, int allSupported,
   return text;
 }
 
-std::shared_ptr<TMusic> OrmixLoader::Load(const SourceObject& source) {
-  return Load(Loaders(), source);
-}
+std::shared_ptr<TMusic> OrmixLoader::Load(const SourceObject& source) { return Load(Loaders(), source); }
 
 std::shared_ptr<TMusic> OrmixLoader::Load(const LoaderList& list, const SourceObject& source) {
   const std::string* textSource = std::get_if<std::string>(&source);

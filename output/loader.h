@@ -21,8 +21,8 @@ class TStream;
 
 // What a music can be asked for: a text (path or "incbin::" name), a bank, a music, a stream, or
 // nothing. Load accepts only texts and banks.
-using SourceObject = std::variant<std::monostate, std::string, std::shared_ptr<TBank>,
-                                  std::shared_ptr<TMusic>, std::shared_ptr<TStream>>;
+using SourceObject = std::variant<std::monostate, std::string, std::shared_ptr<TBank>, std::shared_ptr<TMusic>,
+                                  std::shared_ptr<TStream>>;
 
 // A loader reads `stream` from its current position (byte 0). It accepts by moving the stream into
 // its music and giving the music; it refuses by giving null and leaving `stream` untouched and open.
@@ -35,8 +35,7 @@ class OrmixLoader {
  public:
   // A new entry appended to the process-wide list (or to `list`).
   static OrmixLoader* Create(LoaderFunction func, const std::string& name, const std::string& ext);
-  static OrmixLoader* Create(LoaderList& list, LoaderFunction func, const std::string& name,
-                             const std::string& ext);
+  static OrmixLoader* Create(LoaderList& list, LoaderFunction func, const std::string& name, const std::string& ext);
 
   // Filter text: "All supported:" and ",ext" per entry when allSupported; then "name:ext" per entry;
   // then "All Files:*" when allFiles; the parts separated by ";". Extensions in lower case.

@@ -44,8 +44,8 @@ int16_t IOrmixStream::ReadShortBE() {
 
 namespace {
 uint32_t LittleEndian32(const uint8_t* b) {
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
 }
 }  // namespace
 
@@ -150,8 +150,7 @@ int cfile::ReadRaw_(void* buffer, int count) {
 // --- cmem
 
 StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner) {
-  StreamPtr stream(
-      new cmem(static_cast<const uint8_t*>(data), std::max(size, 0), std::move(owner)));
+  StreamPtr stream(new cmem(static_cast<const uint8_t*>(data), std::max(size, 0), std::move(owner)));
   stream->Seek(0);
   return stream;
 }
@@ -170,10 +169,17 @@ int cmem::SeekFrom(int offset, int origin) {
   // 64-bit so that no offset can overflow the sum.
   long long target;
   switch (origin) {
-    case 0: target = offset; break;
-    case 1: target = static_cast<long long>(pos_) + offset; break;
-    case 2: target = static_cast<long long>(pos_) - offset; break;
-    default: return pos_;
+    case 0:
+      target = offset;
+      break;
+    case 1:
+      target = static_cast<long long>(pos_) + offset;
+      break;
+    case 2:
+      target = static_cast<long long>(pos_) - offset;
+      break;
+    default:
+      return pos_;
   }
   if (target < 0) {
     pos_ = 0;

@@ -38,14 +38,14 @@ class IOrmixStream {
   virtual int Seek(int offset) = 0;                  // absolute; gives the new offset
   virtual int SeekFrom(int offset, int origin) = 0;  // origin 0 start, 1 current, 2 (see adapters)
   virtual void Flush() = 0;
-  virtual int Read(void* buffer, int count) = 0;     // copies up to count bytes; gives the number
+  virtual int Read(void* buffer, int count) = 0;  // copies up to count bytes; gives the number
 
   // Typed reads. A value whose bytes run past the end is assembled from zeros for the missing ones.
-  int ReadByte();        // 0 … 255
+  int ReadByte();  // 0 … 255
   int16_t ReadShort();
   int16_t ReadShortBE();
   int32_t ReadInt();
-  int32_t ReadLong();    // consumes eight bytes; the first four give the value
+  int32_t ReadLong();  // consumes eight bytes; the first four give the value
   float ReadFloat();
   double ReadDouble();
   // Consumes `length` bytes (fewer at the end; none for length ≤ 0) and gives them up to the first
@@ -78,7 +78,7 @@ class cfile final : public IOrmixStream {
   int Seek(int offset) override;
   int SeekFrom(int offset, int origin) override;  // fseek: 0 SEEK_SET, 1 SEEK_CUR, 2 SEEK_END
   void Flush() override;
-  int Read(void* buffer, int count) override;     // 0 while Eof is set
+  int Read(void* buffer, int count) override;  // 0 while Eof is set
 
  private:
   friend StreamPtr OpenFileStream(const std::string& path);

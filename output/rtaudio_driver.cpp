@@ -38,8 +38,8 @@ void OnStreamError(RtAudioError::Type /*type*/, const std::string& /*text*/) {
   streamErrors[Slot].store(true, std::memory_order_release);
 }
 
-constexpr RtAudioErrorCallback kErrorCallbacks[kErrorSlots] = {&OnStreamError<0>, &OnStreamError<1>,
-                                                               &OnStreamError<2>, &OnStreamError<3>};
+constexpr RtAudioErrorCallback kErrorCallbacks[kErrorSlots] = {&OnStreamError<0>, &OnStreamError<1>, &OnStreamError<2>,
+                                                               &OnStreamError<3>};
 
 int NextErrorSlot() {
   static int next = 0;
@@ -137,8 +137,8 @@ bool RtAudioDriver::StreamLost_() const {
 
 bool RtAudioDriver::StreamStalled_() const {
   const int64_t last = health_ ? health_->lastBlockAt.load(std::memory_order_relaxed) : 0;
-  const int64_t since = std::max(last, std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           openedAt_.time_since_epoch()).count());
+  const int64_t since =
+      std::max(last, std::chrono::duration_cast<std::chrono::nanoseconds>(openedAt_.time_since_epoch()).count());
   return NowNanoseconds() - since > std::chrono::nanoseconds(kStalledAfter).count();
 }
 
@@ -196,8 +196,7 @@ bool RtAudioDriver::OpenStream_() {
   soundingBlocksSeen_ = SoundingBlockCount();
   try {
     audio->openStream(&outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &bufferFrames,
-                      &RtAudioDriver::OutputCallback, health_.get(), &options,
-                      kErrorCallbacks[health_->errorSlot]);
+                      &RtAudioDriver::OutputCallback, health_.get(), &options, kErrorCallbacks[health_->errorSlot]);
     audio->startStream();
   } catch (const RtAudioError&) {
     return false;
@@ -267,8 +266,8 @@ void RtAudioDriver::Idle() {
   }
 }
 
-int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int frames,
-                                  double /*streamTime*/, RtAudioStreamStatus /*status*/, void* userData) {
+int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int frames, double /*streamTime*/,
+                                  RtAudioStreamStatus /*status*/, void* userData) {
   auto* health = static_cast<StreamHealth*>(userData);
   // A failed stream is not fed: 2 makes RtAudio stop it without a drain, and its thread then
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.

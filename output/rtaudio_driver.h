@@ -107,8 +107,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // The input buffer, stream time and status flags are ignored. It must return within one block
   // (23.2 ms at 1,024 frames): no allocation, no I/O, no lock of its own (MixAll takes the mixer
   // lock). Threads: output thread.
-  static int OutputCallback(void* outputBuffer, void* inputBuffer, unsigned int frames,
-                            double streamTime, RtAudioStreamStatus status, void* userData);
+  static int OutputCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
+                            RtAudioStreamStatus status, void* userData);
 
   // What the output thread reports about its stream. One per stream, shared by the driver and by
   // the thread that closes the stream, so it outlives the stream's output thread even when the

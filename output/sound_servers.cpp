@@ -19,8 +19,8 @@ class DiscardBuffer : public std::streambuf {
   std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
 };
 
-void QuietAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/,
-                    const char* /*fmt*/, ...) {}
+void QuietAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/,
+                    ...) {}
 void QuietJackMessage(const char* /*message*/) {}
 
 }  // namespace

@@ -136,8 +136,7 @@ int WavPlayer::Seek(int target, int mode) {
   else if (mode == 1)
     frame = target;
   // Clamped to the sample data: before it is its start, beyond it is its end.
-  const long long offset =
-      std::clamp<long long>(dataStart + frame * frameBytes, dataStart, dataEnd);
+  const long long offset = std::clamp<long long>(dataStart + frame * frameBytes, dataStart, dataEnd);
   OrmixLog("Wav seek to:", offset);
   readOffset_ = stream->Seek(static_cast<int>(offset));
   status.store(1);

@@ -22,8 +22,8 @@ int BlobIsImagePages(const std::string& name);
 
 // Where the bytes of an image blob lie in the file they are pages of.
 struct BlobFileBytes {
-    int fd = -1;          // open for reading for the whole run; -1: read the blob through its pages
-    int64_t offset = 0;   // file offset of the blob's first byte
+  int fd = -1;         // open for reading for the whole run; -1: read the blob through its pages
+  int64_t offset = 0;  // file offset of the blob's first byte
 };
 // Found when the blob is registered, from the mapping that holds it: the blob must lie within one
 // mapping of a file that is still the one mapped (same device and inode). fd -1 for any other blob.

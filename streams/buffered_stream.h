@@ -18,42 +18,42 @@
 #include "streams/stream.h"
 
 class TBufferedStream : public TStream {
-public:
-    // Use NewBufferedStream / OpenBufferedStream; capacity is at least 1,024 here.
-    TBufferedStream(std::shared_ptr<TStream> stream, int32_t capacity);
+ public:
+  // Use NewBufferedStream / OpenBufferedStream; capacity is at least 1,024 here.
+  TBufferedStream(std::shared_ptr<TStream> stream, int32_t capacity);
 
-    int32_t Pos() override;
-    // The inner stream's Size; Eof is Pos() == Size().
-    int32_t Size() override;
-    // Gives position itself, even past the end (a later Read there gives 0); a negative position
-    // is taken as 0. Inside the window nothing reaches the inner stream; outside it the window is
-    // refilled from a bit before the target (2/3 of the capacity before a seek back, 1/3 after a
-    // seek forward), so short moves in the opposite direction stay inside.
-    int32_t Seek(int32_t position) override;
-    int Flush() override;
-    int Close() override;
-    // Gives fewer bytes than asked only when the inner stream gave fewer than it was asked for.
-    // Exceptions of the inner stream pass through unchanged; a negative inner count raises
-    // TStreamReadException.
-    int32_t Read(void* buffer, int32_t count) override;
-    // Raises TRuntimeException "Stream is not writeable".
-    int32_t Write(const void* buffer, int32_t count) override;
+  int32_t Pos() override;
+  // The inner stream's Size; Eof is Pos() == Size().
+  int32_t Size() override;
+  // Gives position itself, even past the end (a later Read there gives 0); a negative position
+  // is taken as 0. Inside the window nothing reaches the inner stream; outside it the window is
+  // refilled from a bit before the target (2/3 of the capacity before a seek back, 1/3 after a
+  // seek forward), so short moves in the opposite direction stay inside.
+  int32_t Seek(int32_t position) override;
+  int Flush() override;
+  int Close() override;
+  // Gives fewer bytes than asked only when the inner stream gave fewer than it was asked for.
+  // Exceptions of the inner stream pass through unchanged; a negative inner count raises
+  // TStreamReadException.
+  int32_t Read(void* buffer, int32_t count) override;
+  // Raises TRuntimeException "Stream is not writeable".
+  int32_t Write(const void* buffer, int32_t count) override;
 
-    int32_t Capacity() const { return static_cast<int32_t>(buf.size()); }
+  int32_t Capacity() const { return static_cast<int32_t>(buf.size()); }
 
-private:
-    // Moves the window to start at start (inner seek, then one read of the capacity).
-    void Refill_(int32_t start);
-    int32_t InnerRead_(uint8_t* destination, int32_t count);
+ private:
+  // Moves the window to start at start (inner seek, then one read of the capacity).
+  void Refill_(int32_t start);
+  int32_t InnerRead_(uint8_t* destination, int32_t count);
 
-    std::shared_ptr<TStream> innerStream;
-    int32_t pos_;
-    int32_t start_;
-    int32_t end_;
-    std::vector<uint8_t> buf;
-    uint8_t* bufPtr;
-    int32_t bias1;  // window start before the target after a seek back: 2 × (capacity ÷ 3)
-    int32_t bias2;  // window start before the target after a seek forward: capacity ÷ 3
+  std::shared_ptr<TStream> innerStream;
+  int32_t pos_;
+  int32_t start_;
+  int32_t end_;
+  std::vector<uint8_t> buf;
+  uint8_t* bufPtr;
+  int32_t bias1;  // window start before the target after a seek back: 2 × (capacity ÷ 3)
+  int32_t bias2;  // window start before the target after a seek forward: capacity ÷ 3
 };
 
 // A capacity below 1,024 becomes 1,024. The window starts empty at the stream's own position

@@ -8,6 +8,6 @@ constexpr int32_t kBufCapacity = 4096;
 
 std::shared_ptr<TStream> TBufferedStreamFactory::CreateStream(const std::string&, const std::string& protocol,
                                                               const std::string& path, int, int writeable) {
-    if (protocol != "buf" || writeable) return nullptr;
-    return OpenBufferedStream(ReadUrlStream(path), kBufCapacity);
+  if (protocol != "buf" || writeable) return nullptr;
+  return OpenBufferedStream(ReadUrlStream(path), kBufCapacity);
 }

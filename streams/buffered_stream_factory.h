@@ -5,7 +5,7 @@
 #include "streams/stream_factory.h"
 
 class TBufferedStreamFactory : public TStreamFactory {
-public:
-    std::shared_ptr<TStream> CreateStream(const std::string& url, const std::string& protocol,
-                                          const std::string& path, int readable, int writeable) override;
+ public:
+  std::shared_ptr<TStream> CreateStream(const std::string& url, const std::string& protocol, const std::string& path,
+                                        int readable, int writeable) override;
 };

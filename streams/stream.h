@@ -17,25 +17,25 @@
 #include "streams/stream_exceptions.h"
 
 class TStream {
-public:
-    virtual ~TStream();
+ public:
+  virtual ~TStream();
 
-    // 1 exactly when Pos() equals Size().
-    virtual int Eof();
-    // The current byte offset; -1 when the stream has no position.
-    virtual int32_t Pos();
-    // The length in bytes; 0 when unknown.
-    virtual int32_t Size();
-    // Moves to position and gives the new position; -1 when the stream cannot seek.
-    virtual int32_t Seek(int32_t position);
-    // Both give 0 and do nothing unless a stream has something to flush or release.
-    virtual int Flush();
-    virtual int Close();
-    // Copies at most count bytes, gives the number copied; 0 at the end of the data.
-    // Raises TRuntimeException "Stream is not readable" unless overridden.
-    virtual int32_t Read(void* buffer, int32_t count);
-    // Raises TRuntimeException "Stream is not writeable" unless overridden.
-    virtual int32_t Write(const void* buffer, int32_t count);
+  // 1 exactly when Pos() equals Size().
+  virtual int Eof();
+  // The current byte offset; -1 when the stream has no position.
+  virtual int32_t Pos();
+  // The length in bytes; 0 when unknown.
+  virtual int32_t Size();
+  // Moves to position and gives the new position; -1 when the stream cannot seek.
+  virtual int32_t Seek(int32_t position);
+  // Both give 0 and do nothing unless a stream has something to flush or release.
+  virtual int Flush();
+  virtual int Close();
+  // Copies at most count bytes, gives the number copied; 0 at the end of the data.
+  // Raises TRuntimeException "Stream is not readable" unless overridden.
+  virtual int32_t Read(void* buffer, int32_t count);
+  // Raises TRuntimeException "Stream is not writeable" unless overridden.
+  virtual int32_t Write(const void* buffer, int32_t count);
 };
 
 // Opens url (see above). Gives nullptr when no factory accepts it or the file does not open.

@@ -10,35 +10,36 @@
 
 // Base of the stream errors; what() and ToString() give the text.
 class TStreamException : public std::runtime_error {
-public:
-    explicit TStreamException(const std::string& text);
-    virtual std::string ToString() const;
+ public:
+  explicit TStreamException(const std::string& text);
+  virtual std::string ToString() const;
 };
 
 // A stream could not deliver its bytes. The plain form says "Error reading from stream";
 // subclasses (the zip entry stream's) carry a more precise text.
 class TStreamReadException : public TStreamException {
-public:
-    TStreamReadException();
-protected:
-    explicit TStreamReadException(const std::string& text);
+ public:
+  TStreamReadException();
+
+ protected:
+  explicit TStreamReadException(const std::string& text);
 };
 
 // A stream could not take the bytes written to it: "Error writing to stream".
 class TStreamWriteException : public TStreamException {
-public:
-    TStreamWriteException();
+ public:
+  TStreamWriteException();
 };
 
 // Misuse of an object, with a message saying what was wrong ("Stream is not writeable", ...).
 class TRuntimeException : public std::runtime_error {
-public:
-    explicit TRuntimeException(const std::string& message);
-    std::string ToString() const;
+ public:
+  explicit TRuntimeException(const std::string& message);
+  std::string ToString() const;
 };
 
 // A function slot that was never filled in was called.
 class TNullFunctionException : public std::runtime_error {
-public:
-    TNullFunctionException();
+ public:
+  TNullFunctionException();
 };

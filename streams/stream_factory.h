@@ -15,17 +15,17 @@
 class TStream;
 
 class TStreamFactory {
-public:
-    TStreamFactory();
-    virtual ~TStreamFactory();
-    TStreamFactory(const TStreamFactory&) = delete;
-    TStreamFactory& operator=(const TStreamFactory&) = delete;
+ public:
+  TStreamFactory();
+  virtual ~TStreamFactory();
+  TStreamFactory(const TStreamFactory&) = delete;
+  TStreamFactory& operator=(const TStreamFactory&) = delete;
 
-    // Gives a stream for url, or nullptr to decline. protocol is the lowercased text before the
-    // first "::" and path everything after it; url is the whole text as the caller wrote it.
-    virtual std::shared_ptr<TStream> CreateStream(const std::string& url, const std::string& protocol,
-                                                  const std::string& path, int readable, int writeable) = 0;
+  // Gives a stream for url, or nullptr to decline. protocol is the lowercased text before the
+  // first "::" and path everything after it; url is the whole text as the caller wrote it.
+  virtual std::shared_ptr<TStream> CreateStream(const std::string& url, const std::string& protocol,
+                                                const std::string& path, int readable, int writeable) = 0;
 
-    // The registered factories, newest first (a copy, so a factory may open URLs while it is asked).
-    static std::vector<TStreamFactory*> Factories();
+  // The registered factories, newest first (a copy, so a factory may open URLs while it is asked).
+  static std::vector<TStreamFactory*> Factories();
 };

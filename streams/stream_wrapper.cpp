@@ -12,16 +12,16 @@ int TStreamWrapper::Flush() { return stream_ ? stream_->Flush() : TStream::Flush
 int TStreamWrapper::Close() { return stream_ ? stream_->Close() : TStream::Close(); }
 
 int32_t TStreamWrapper::Read(void* buffer, int32_t count) {
-    return stream_ ? stream_->Read(buffer, count) : TStream::Read(buffer, count);
+  return stream_ ? stream_->Read(buffer, count) : TStream::Read(buffer, count);
 }
 
 int32_t TStreamWrapper::Write(const void* buffer, int32_t count) {
-    return stream_ ? stream_->Write(buffer, count) : TStream::Write(buffer, count);
+  return stream_ ? stream_->Write(buffer, count) : TStream::Write(buffer, count);
 }
 
 TStreamStream::TStreamStream(std::shared_ptr<TStream> stream) : TStreamWrapper(std::move(stream)) {}
 
 int TStreamStream::Close() {
-    stream_.reset();
-    return 0;
+  stream_.reset();
+  return 0;
 }

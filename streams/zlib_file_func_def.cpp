@@ -13,12 +13,12 @@ int ZCALLBACK StubTestError(voidpf, voidpf) { return -1; }
 }  // namespace
 
 TZLibFileFuncDef::TZLibFileFuncDef() {
-    functions.zopen_file = StubOpen;
-    functions.zread_file = StubRead;
-    functions.zwrite_file = StubWrite;
-    functions.ztell_file = StubTell;
-    functions.zseek_file = StubSeek;
-    functions.zclose_file = StubClose;
-    functions.zerror_file = StubTestError;
-    functions.opaque = nullptr;
+  functions.zopen_file = StubOpen;
+  functions.zread_file = StubRead;
+  functions.zwrite_file = StubWrite;
+  functions.ztell_file = StubTell;
+  functions.zseek_file = StubSeek;
+  functions.zclose_file = StubClose;
+  functions.zerror_file = StubTestError;
+  functions.opaque = nullptr;
 }

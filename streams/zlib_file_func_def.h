@@ -14,9 +14,9 @@
 class TStream;
 
 class TZLibFileFuncDef {
-public:
-    TZLibFileFuncDef();
+ public:
+  TZLibFileFuncDef();
 
-    zlib_filefunc_def functions;
-    std::shared_ptr<TStream> keshStream;
+  zlib_filefunc_def functions;
+  std::shared_ptr<TStream> keshStream;
 };

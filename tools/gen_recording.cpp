@@ -41,9 +41,7 @@ constexpr double kSeamPercentile = 0.99;
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Prints each figure with its verdict; gives true when all of them pass.
 bool CheckFigures(const std::vector<int16_t>& samples) {
@@ -134,11 +132,11 @@ int main(int argc, char** argv) {
   settings.seed = kSeed;
   sornel::PinkSynthesisReport report;
   const std::vector<int16_t> samples = sornel::SynthesizeStereoPink(settings, &report);
-  std::printf("%s: synthesised %d frames in %.1f s (peak/RMS before limiting %.3f / %.3f, %lld samples limited, "
-              "loop starts at frame %d)\n",
-              kGeneratorName, settings.frames, SecondsSince(start), report.peak_before_limit_ratio[0],
-              report.peak_before_limit_ratio[1], static_cast<long long>(report.samples_limited),
-              report.start_offset_frames);
+  std::printf(
+      "%s: synthesised %d frames in %.1f s (peak/RMS before limiting %.3f / %.3f, %lld samples limited, "
+      "loop starts at frame %d)\n",
+      kGeneratorName, settings.frames, SecondsSince(start), report.peak_before_limit_ratio[0],
+      report.peak_before_limit_ratio[1], static_cast<long long>(report.samples_limited), report.start_offset_frames);
 
   if (!CheckFigures(samples)) {
     std::fprintf(stderr, "%s: the recording misses its figures; nothing written\n", kGeneratorName);
@@ -146,8 +144,8 @@ int main(int argc, char** argv) {
   }
 
   char metadata[sornel::kCdifChunkBytes] = {};
-  std::snprintf(metadata, sizeof metadata, "generator=%s\nversion=%s\nseed=0x%llx\n", kGeneratorName,
-                kGeneratorVersion, static_cast<unsigned long long>(kSeed));
+  std::snprintf(metadata, sizeof metadata, "generator=%s\nversion=%s\nseed=0x%llx\n", kGeneratorName, kGeneratorVersion,
+                static_cast<unsigned long long>(kSeed));
   const std::vector<uint8_t> wav = sornel::BuildRecordingWav(samples, metadata);
   if (wav.size() != kWavBytes) {
     std::fprintf(stderr, "%s: WAV is %zu bytes, not %zu\n", kGeneratorName, wav.size(), kWavBytes);
@@ -167,8 +165,7 @@ int main(int argc, char** argv) {
     std::filesystem::remove(zip_path, ec);
     return 2;
   }
-  std::printf("%s: wrote %s (%zu bytes) and %s (%ju bytes) in %.1f s\n", kGeneratorName, wav_path.c_str(),
-              wav.size(), zip_path.c_str(), static_cast<uintmax_t>(std::filesystem::file_size(zip_path, ec)),
-              SecondsSince(start));
+  std::printf("%s: wrote %s (%zu bytes) and %s (%ju bytes) in %.1f s\n", kGeneratorName, wav_path.c_str(), wav.size(),
+              zip_path.c_str(), static_cast<uintmax_t>(std::filesystem::file_size(zip_path, ec)), SecondsSince(start));
   return 0;
 }

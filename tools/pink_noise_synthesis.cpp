@@ -42,8 +42,7 @@ struct Channel {
 
 class Synthesizer {
  public:
-  explicit Synthesizer(const PinkSynthesisSettings& s)
-      : s_(s), n_(static_cast<size_t>(s.frames)), bins_(n_ / 2 + 1) {
+  explicit Synthesizer(const PinkSynthesisSettings& s) : s_(s), n_(static_cast<size_t>(s.frames)), bins_(n_ / 2 + 1) {
     magnitude_ = AllocateFftwf<float>(bins_);
     for (auto& c : channels_) {
       c.spectrum = AllocateFftwf<fftwf_complex>(bins_);
@@ -53,16 +52,13 @@ class Synthesizer {
     // ESTIMATE plans never look at the data, and the same plans serve both channels through the
     // new-array execute functions (all arrays come from fftwf_malloc, so they share alignment).
     const int n = static_cast<int>(n_);
-    to_time_.reset(fftwf_plan_dft_c2r_1d(n, channels_[0].work.get(), channels_[0].time.get(),
-                                         FFTW_ESTIMATE));
-    to_spectrum_.reset(fftwf_plan_dft_r2c_1d(n, channels_[0].time.get(), channels_[0].work.get(),
-                                             FFTW_ESTIMATE));
+    to_time_.reset(fftwf_plan_dft_c2r_1d(n, channels_[0].work.get(), channels_[0].time.get(), FFTW_ESTIMATE));
+    to_spectrum_.reset(fftwf_plan_dft_r2c_1d(n, channels_[0].time.get(), channels_[0].work.get(), FFTW_ESTIMATE));
   }
 
   std::vector<int16_t> Run(PinkSynthesisReport* report) {
     SetTargetMagnitudes();
-    std::mt19937_64 rngs[2] = {std::mt19937_64(s_.seed),
-                               std::mt19937_64(s_.seed ^ 0x9e3779b97f4a7c15ULL)};
+    std::mt19937_64 rngs[2] = {std::mt19937_64(s_.seed), std::mt19937_64(s_.seed ^ 0x9e3779b97f4a7c15ULL)};
     for (int c = 0; c < 2; ++c) SetRandomPhases(channels_[c], rngs[c]);
 
     for (int round = 0; round < s_.rounds; ++round) {
@@ -238,8 +234,7 @@ class Synthesizer {
 
 }  // namespace
 
-std::vector<int16_t> SynthesizeStereoPink(const PinkSynthesisSettings& settings,
-                                          PinkSynthesisReport* report) {
+std::vector<int16_t> SynthesizeStereoPink(const PinkSynthesisSettings& settings, PinkSynthesisReport* report) {
   Synthesizer synthesizer(settings);
   return synthesizer.Run(report);
 }

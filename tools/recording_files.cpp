@@ -31,8 +31,7 @@ constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;
 std::vector<uint8_t> BuildRecordingWav(std::span<const int16_t> interleaved, std::string_view metadata) {
   const uint64_t data_bytes = static_cast<uint64_t>(interleaved.size() / 2) * kBlockAlign;
   // "WAVE" + fmt chunk + data chunk header + data + CDif chunk + JUNK chunk.
-  const uint64_t riff_size =
-      4 + (8 + 16) + 8 + data_bytes + (8 + kCdifChunkBytes) + (8 + kJunkChunkBytes);
+  const uint64_t riff_size = 4 + (8 + 16) + 8 + data_bytes + (8 + kCdifChunkBytes) + (8 + kJunkChunkBytes);
   if (metadata.size() >= kCdifChunkBytes || riff_size > std::numeric_limits<uint32_t>::max()) return {};
 
   std::vector<uint8_t> out;
@@ -76,8 +75,8 @@ std::string WriteSingleEntryZip(const std::string& zip_path, const std::string& 
   // A stored entry takes level 0.
   const int level = method == ZipMethod::kDeflated ? 6 : 0;
   std::string error;
-  if (zipOpenNewFileInZip(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                          static_cast<int>(method), level) != ZIP_OK) {
+  if (zipOpenNewFileInZip(zip, entry_name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, static_cast<int>(method),
+                          level) != ZIP_OK) {
     error = "cannot add " + entry_name + " to " + zip_path;
   }
   // zipWriteInFileInZip takes an unsigned count: hand the bytes over in slices.

@@ -41,8 +41,8 @@ std::vector<ThirdOctaveBand> ThirdOctaveBands() {
 
 size_t StereoFrameCount(std::span<const int16_t> interleaved) { return interleaved.size() / 2; }
 
-std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel,
-                                 double sample_rate_hz, const std::vector<ThirdOctaveBand>& bands) {
+std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sample_rate_hz,
+                                 const std::vector<ThirdOctaveBand>& bands) {
   const size_t n = StereoFrameCount(interleaved);
   std::vector<double> levels(bands.size(), -std::numeric_limits<double>::infinity());
   if (n == 0) return levels;
@@ -130,14 +130,12 @@ SeamCheck CheckSeam(std::span<const int16_t> interleaved, int channel, double pe
   if (n < 2) return {0, 0, true};
   std::vector<int32_t> steps(n - 1);
   for (size_t i = 0; i + 1 < n; ++i) {
-    steps[i] = std::abs(static_cast<int32_t>(interleaved[(i + 1) * 2 + channel]) -
-                        interleaved[i * 2 + channel]);
+    steps[i] = std::abs(static_cast<int32_t>(interleaved[(i + 1) * 2 + channel]) - interleaved[i * 2 + channel]);
   }
   const double clamped = std::clamp(percentile, 0.0, 1.0);
   const size_t rank = static_cast<size_t>(std::floor(clamped * static_cast<double>(n - 2)));
   std::nth_element(steps.begin(), steps.begin() + static_cast<ptrdiff_t>(rank), steps.end());
-  const int32_t seam = std::abs(static_cast<int32_t>(interleaved[channel]) -
-                                interleaved[(n - 1) * 2 + channel]);
+  const int32_t seam = std::abs(static_cast<int32_t>(interleaved[channel]) - interleaved[(n - 1) * 2 + channel]);
   return {seam, steps[rank], seam <= steps[rank]};
 }
 

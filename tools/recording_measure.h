@@ -34,8 +34,8 @@ size_t StereoFrameCount(std::span<const int16_t> interleaved);
 // share of the channel's mean square relative to full scale, in dB: 10 * log10(sum over the band's
 // bins of 2 * |X_k|^2 / N^2 / 32768^2). An empty band gives -infinity.
 // `channel` is 0 (left) or 1 (right).
-std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel,
-                                 double sample_rate_hz, const std::vector<ThirdOctaveBand>& bands);
+std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sample_rate_hz,
+                                 const std::vector<ThirdOctaveBand>& bands);
 
 // 20 * log10(rms / 32768) of one channel; -infinity for silence or an empty buffer.
 double RmsDbfs(std::span<const int16_t> interleaved, int channel);

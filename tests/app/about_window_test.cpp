@@ -1,11 +1,12 @@
 // The about window: its layout, its ways of closing, the addresses it opens, and the main window's events it
 // swallows while it is open.
+#include "app/about_window.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "app/about_window.h"
 #include "app/application.h"
 #include "app/maker_pages.h"
 #include "gui/styles.h"
@@ -71,7 +72,10 @@ TEST_F(About, EveryGadgetIsWhereItsTableSays) {
       {"aboutWindow", about.aboutWindow.get(), {220, 220, 364, 285}, style::kWindow, kAboutTitle},
       {"okButton", about.okButton, {146, 218, 75, 23}, style::kDefaultButton, "OK"},
       {"title", about.titleLabel, {52, 20, 250, 14}, style::kLabelCentred, "SORNEL V1.0.1"},
-      {"subtitle", about.subtitleLabel, {52, 45, 270, 14}, style::kLabelCentred,
+      {"subtitle",
+       about.subtitleLabel,
+       {52, 45, 270, 14},
+       style::kLabelCentred,
        "AUDIO REFERENCE PINK NOISE GENERATOR"},
       {"siteButton", about.siteButton, {80, 106, 200, 23}, style::kPushButton, "WWW.QUORVELAUDIO.COM"},
       {"facebookButton", about.facebookButton, {80, 138, 200, 23}, style::kPushButton, "Quorvel Audio @ FACEBOOK"},
@@ -111,7 +115,7 @@ TEST_F(About, EachWayOutClosesTheWindowAfterAtMostOneOpenRequest) {
   struct Case {
     const char* name;
     gui::Button* AboutWindow::*button;  // nullptr: the close box
-    const char* address;               // nullptr: nothing opened
+    const char* address;                // nullptr: nothing opened
   };
   const Case cases[] = {
       {"OK", &AboutWindow::okButton, nullptr},

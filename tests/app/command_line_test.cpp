@@ -2,9 +2,10 @@
 // output with status 0, anything else refused on standard error with status 2, no arguments left to the
 // program. Checked on AnswerCommandLine and on the built program, run with no display and no sound server, where
 // starting the toolkit or the engine would abort or print warnings.
-#include <gtest/gtest.h>
+#include "app/command_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,8 +18,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "app/command_line.h"
 
 extern char** environ;
 
@@ -137,8 +136,10 @@ Answer RunProgramWithoutDesktop(const std::vector<std::string>& arguments) {
     int status = 0;
     for (;;) {
       if (waitpid(pid, &status, WNOHANG) == pid) {
-        if (WIFEXITED(status)) answer.status = WEXITSTATUS(status);
-        else answer.status = 128 + WTERMSIG(status);
+        if (WIFEXITED(status))
+          answer.status = WEXITSTATUS(status);
+        else
+          answer.status = 128 + WTERMSIG(status);
         break;
       }
       if (std::chrono::steady_clock::now() > deadline) {

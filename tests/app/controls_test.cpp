@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +67,8 @@ class SpyChannel : public TChannel {
     return volumes;
   }
   int Stops() const {
-    return static_cast<int>(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == Call::Stop; }));
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.kind == Call::Stop; }));
   }
 
   std::vector<Call> calls;
@@ -138,8 +139,8 @@ class Controls : public testing::Test {
       const float wantRight = Source(source, 1) * rightGain;
       if (std::fabs(block[2 * i] - wantLeft) > 1e-6f || std::fabs(block[2 * i + 1] - wantRight) > 1e-6f) {
         if (mismatches == 0)
-          ADD_FAILURE() << "output frame " << firstFrame + static_cast<long long>(i) << ": (" << block[2 * i]
-                        << ", " << block[2 * i + 1] << "), expected (" << wantLeft << ", " << wantRight << ")";
+          ADD_FAILURE() << "output frame " << firstFrame + static_cast<long long>(i) << ": (" << block[2 * i] << ", "
+                        << block[2 * i + 1] << "), expected (" << wantLeft << ", " << wantRight << ")";
         ++mismatches;
       }
     }

@@ -3,16 +3,15 @@
 // arrive (and no media role, which would file the stream's volume with every stream of that role), a value the
 // user already had in PULSE_PROP is kept and wins over ours, and
 // IdentifyToDesktop puts the result into the environment.
-#include <gtest/gtest.h>
+#include "app/desktop_identity.h"
 
+#include <gtest/gtest.h>
 #include <pulse/proplist.h>
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
-
-#include "app/desktop_identity.h"
 
 namespace sornel::app {
 namespace {
@@ -36,8 +35,7 @@ TEST(StreamProperties, OursArriveAndTheUsersOwnAreKeptAndWin) {
     const char* existing;
     std::map<std::string, std::string> expected;
   };
-  const std::map<std::string, std::string> ours = {
-      {"application.icon_name", kId}, {"application.id", kId}};
+  const std::map<std::string, std::string> ours = {{"application.icon_name", kId}, {"application.id", kId}};
   auto with = [&ours](std::map<std::string, std::string> extra) {
     std::map<std::string, std::string> all = ours;
     for (auto& [key, value] : extra) all[key] = value;

@@ -91,7 +91,7 @@ TEST_F(EventLoop, OtherIdsAndOtherSourcesChangeNothing) {
 TEST_F(EventLoop, TargetsNotBuiltYetAreSkipped) {
   app.targets = EventTargets{};
   const gui::EventSource* sources[] = {app.pinkButton, app.leftCheckBox, app.rightCheckBox, app.aboutButton,
-                                       app.exitButton, app.volumeSlider,  app.stopButton};
+                                       app.exitButton, app.volumeSlider, app.stopButton};
   for (const gui::EventSource* source : sources) app.Dispatch({gui::EventId::GadgetAction, source, 3});
   app.Dispatch({gui::EventId::TimerTick, app.refreshTimer.get(), 0});
   EXPECT_TRUE(calls.empty());
@@ -151,7 +151,7 @@ TEST_F(EventLoopDeathTest, ClosingTheMainWindowUnderTheAboutWindowClosesOnlyTheA
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Application app{AudioOutput::None};
   app.refreshTimer.reset();
-  gui::UserClose(*app.mainWindow);  // waits in the queue for the about window's loop
+  gui::UserClose(*app.mainWindow);                                 // waits in the queue for the about window's loop
   app.Dispatch({gui::EventId::GadgetAction, app.aboutButton, 0});  // returns only once it is gone
   EXPECT_FALSE(gui::UserClickButtonIn(kAboutTitle, "OK"));
   EXPECT_TRUE(app.mainWindow->IsVisible());

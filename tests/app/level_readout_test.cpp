@@ -1,11 +1,12 @@
 // The readout's conversion from meter values to label texts.
+#include "app/level_readout.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
-#include "app/level_readout.h"
 #include "gui/label.h"
 #include "gui/styles.h"
 #include "gui/window.h"
@@ -25,10 +26,10 @@ TEST(LevelReadout, FiguresAreCutToFiveCharactersWithoutRounding) {
     const char* figure;
   };
   const Case cases[] = {
-      {1.0, "-0.31"},   {0.5, "-6.33"},   {0.25, "-12.3"},  // -12.355...: rounding would give -12.4
+      {1.0, "-0.31"},   {0.5, "-6.33"},   {0.25, "-12.3"},      // -12.355...: rounding would give -12.4
       {0.1, "-20.3"},   {0.001, "-60.3"}, {0.000001, "-120."},  // the point is the fifth character
-      {1e-10, "-200."}, {0.0, "-inf"},                      // shorter than five: kept whole
-      {2.0, "5.706"},                                       // above full scale the figure is positive
+      {1e-10, "-200."}, {0.0, "-inf"},                          // shorter than five: kept whole
+      {2.0, "5.706"},                                           // above full scale the figure is positive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);

@@ -29,13 +29,16 @@ TEST(MainWindow, EveryGadgetIsWhereItsTableSays) {
   };
   namespace style = gui::style;
   const Case cases[] = {
-      {"mainWindow", app.mainWindow.get(), nullptr, {40, 40, 565, 250}, style::kWindow,
-       "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR", true},
-      {"levelPanel", app.levelPanel, app.mainWindow.get(), {25, 25, 158, 110}, style::kPanel, "dBfs (RMS +3dB)",
+      {"mainWindow",
+       app.mainWindow.get(),
+       nullptr,
+       {40, 40, 565, 250},
+       style::kWindow,
+       "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR",
        true},
+      {"levelPanel", app.levelPanel, app.mainWindow.get(), {25, 25, 158, 110}, style::kPanel, "dBfs (RMS +3dB)", true},
       {"leftLevelLabel", app.leftLevelLabel, app.levelPanel, {12, 22, 100, 24}, style::kLabelLeft, "L = ---", true},
-      {"rightLevelLabel", app.rightLevelLabel, app.levelPanel, {12, 56, 100, 24}, style::kLabelLeft, "R = ---",
-       true},
+      {"rightLevelLabel", app.rightLevelLabel, app.levelPanel, {12, 56, 100, 24}, style::kLabelLeft, "R = ---", true},
       {"panPanel", app.panPanel, app.mainWindow.get(), {25, 150, 158, 47}, style::kPanel, "PAN", true},
       {"leftCheckBox", app.leftCheckBox, app.panPanel, {10, 0, 68, 24}, style::kCheckBox, "LEFT", true},
       {"rightCheckBox", app.rightCheckBox, app.panPanel, {80, 0, 80, 24}, style::kCheckBox, "RIGHT", true},

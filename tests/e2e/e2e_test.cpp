@@ -62,9 +62,7 @@ DropoutMatch ExpectHeard(const std::vector<StereoFrame>& stretch, const std::vec
   return m;
 }
 
-bool AllSilent(const std::vector<StereoFrame>& stretch) {
-  return FirstSoundAfter(stretch, 0) == stretch.size();
-}
+bool AllSilent(const std::vector<StereoFrame>& stretch) { return FirstSoundAfter(stretch, 0) == stretch.size(); }
 
 TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   std::string why;
@@ -188,7 +186,8 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
       if (!capture[i].IsSilent()) lastSound = i + 1;
     EXPECT_LT(lastSound, capture.size()) << "no silence after the fade";
     std::vector<double> ratios;
-    for (std::size_t i = exitAt; i + kWindow <= lastSound; i += kWindow) ratios.push_back(level(i, i + kWindow) / fullLevel);
+    for (std::size_t i = exitAt; i + kWindow <= lastSound; i += kWindow)
+      ratios.push_back(level(i, i + kWindow) / fullLevel);
     std::size_t fadeStart = 0;
     while (fadeStart < ratios.size() && ratios[fadeStart] > 0.75) ++fadeStart;
     ASSERT_LT(fadeStart + 2, ratios.size()) << "the sound ended without a fade";

@@ -105,7 +105,9 @@ bool WaitForTitle(const std::string& title, bool shown, std::chrono::millisecond
   return true;
 }
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // CPU per second of `pid` over `seconds`.
 double CpuPerSecond(pid_t pid, std::chrono::seconds seconds) {
@@ -205,7 +207,8 @@ TEST_F(ProgramFaults, AFrozenServerDoesNotHoldExit) {
   ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
   ClickGadget(layout_, "pinkButton");
   ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"; the program printed:\n"
-                                      << ReadFile(log) << "\nthe server:\n" << ServerState();
+                                      << ReadFile(log) << "\nthe server:\n"
+                                      << ServerState();
   ASSERT_TRUE(SoundServer("freeze"));
   std::this_thread::sleep_for(1s);
   const auto clicked = std::chrono::steady_clock::now();
@@ -249,7 +252,8 @@ TEST(ProgramWithoutDisplay, SaysWhichDisplayInOneLineAndEndsWithStatusOne) {
     const std::string log = ArtifactDir() + "/sornel-no-display.log";
     Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log,
                     {{"DISPLAY", c.display}, {"WAYLAND_DISPLAY", std::nullopt}, {"QT_QPA_PLATFORM", std::nullopt}});
-    EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(1)) << "not ended with status 1 (a signal, or still running)";
+    EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(1))
+        << "not ended with status 1 (a signal, or still running)";
     const std::string printed = ReadFile(log);
     EXPECT_EQ(Lines(printed), 1u) << printed;
     EXPECT_NE(printed.find(c.says), std::string::npos) << printed;

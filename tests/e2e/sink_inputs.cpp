@@ -57,8 +57,8 @@ std::vector<Properties> SinkInputProperties(std::string* why) {
     return {};
   }
   pa_operation* listing = pa_context_get_sink_input_info_list(context.get(), AddSinkInput, &inputs);
-  const bool listed = listing != nullptr &&
-                      runUntil([&] { return pa_operation_get_state(listing) != PA_OPERATION_RUNNING; });
+  const bool listed =
+      listing != nullptr && runUntil([&] { return pa_operation_get_state(listing) != PA_OPERATION_RUNNING; });
   if (listing != nullptr) pa_operation_unref(listing);
   pa_context_disconnect(context.get());
   if (!listed) {

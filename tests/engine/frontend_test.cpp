@@ -124,8 +124,8 @@ struct SoundCase {
 };
 
 TEST(OrmixDriverCreateSound, NativeSoundTakesTheSampleLayout) {
-  const SoundCase cases[] = {{5, 1000, 22050, 2, 16, 4000}, {1, 1000, 22050, 1, 8, 1000},
-                             {4, 10, 8000, 2, 8, 20},        {2, 10, 8000, 1, 16, 20}};
+  const SoundCase cases[] = {
+      {5, 1000, 22050, 2, 16, 4000}, {1, 1000, 22050, 1, 8, 1000}, {4, 10, 8000, 2, 8, 20}, {2, 10, 8000, 1, 16, 20}};
   TOrmixDriver driver;
   for (const SoundCase& c : cases) {
     SCOPED_TRACE(c.format);
@@ -211,8 +211,8 @@ TEST(OrmixChannel, LockAndUnlockChangeNothing) {
 
 // A bank holding a small WAV: 16-bit stereo, `frames` frames of a ramp, then a trailing chunk.
 std::shared_ptr<TBank> WavBank(int frames) {
-  const auto bytes = WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(frames * 4))
-                         .Chunk("JUNK", Ramp(12, 99)).bytes();
+  const auto bytes =
+      WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(frames * 4)).Chunk("JUNK", Ramp(12, 99)).bytes();
   return std::make_shared<TBank>(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
@@ -306,8 +306,7 @@ TEST_F(EngineFunctions, DecodeMusicToMemoryWritesTheDataAndItsWrapperEndsIt) {
   std::vector<uint8_t> out(frames * 4 + 64, 0xEE);
   std::shared_ptr<TOrmixChannel> channel = DecodeMusicToMemory(music, out.data(), frames * 4 + 64);
   ASSERT_TRUE(channel);
-  for (int i = 0; i < 2000 && channel->Playing(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && channel->Playing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(channel->Playing(), 0);
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + frames * 4), Ramp(frames * 4));
   EXPECT_EQ(out[frames * 4], 0xEE) << "nothing after the data";

@@ -1,6 +1,8 @@
 // The background decoding stream: chunking, its ways of finishing, the capacity bound, pausing
 // without spinning, and destruction while the worker runs.
 
+#include "engine/mem_audio_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "engine/log.h"
-#include "engine/mem_audio_stream.h"
 #include "tests/engine/pcm_source.h"
 
 namespace {
@@ -70,14 +71,13 @@ TEST_P(StreamChunks, DecodesInChunksAndFinishesByItself) {
   EXPECT_EQ(freed, 1);  // the stream's reference was the only one
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamChunks,
-    ::testing::Values(ChunkCase{"short_last_chunk", 100000, 200000, {44100, 44100, 11800}},
-                      ChunkCase{"exact_multiple_of_the_chunk", 88200, 200000, {44100, 44100}},
-                      ChunkCase{"capacity_bound", 100000, 50000, {44100, 5900}},
-                      ChunkCase{"capacity_is_a_chunk_multiple", 100000, 44100, {44100}},
-                      ChunkCase{"empty_source", 0, 1000, {0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, StreamChunks,
+                         ::testing::Values(ChunkCase{"short_last_chunk", 100000, 200000, {44100, 44100, 11800}},
+                                           ChunkCase{"exact_multiple_of_the_chunk", 88200, 200000, {44100, 44100}},
+                                           ChunkCase{"capacity_bound", 100000, 50000, {44100, 5900}},
+                                           ChunkCase{"capacity_is_a_chunk_multiple", 100000, 44100, {44100}},
+                                           ChunkCase{"empty_source", 0, 1000, {0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The worker logs its start, its priority and its own end; destroying a finished stream does not
 // stop it again.
@@ -94,8 +94,8 @@ TEST(Stream, WorkerEndsOnItsOwnAndSaysSo) {
   const std::string log = ::testing::internal::GetCapturedStdout();
   SetEngineLogSwitch(0);
   for (const char* line : {"Ormix: MemAudioStream create!\n", "Ormix: Entered ThreadProc\n",
-                           "Ormix: thread priority=", "Ormix: MemAudioStream ThreadProc!\n",
-                           "Ormix: exiting thread!\n", "Ormix: ~MemAudioStream\n"})
+                           "Ormix: thread priority=", "Ormix: MemAudioStream ThreadProc!\n", "Ormix: exiting thread!\n",
+                           "Ormix: ~MemAudioStream\n"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\nin:\n" << log;
   EXPECT_LT(log.find("exiting thread!"), log.find("~MemAudioStream"));
   EXPECT_EQ(log.find("Memory stream stopped!"), std::string::npos);

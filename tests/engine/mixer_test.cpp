@@ -2,6 +2,8 @@
 // small sources of known PCM. The numbers checked here are the engine's contract with the
 // listener (pass-through exactness, balance, levels, clipping) and with the sources (fill sizes).
 
+#include "engine/mixer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +15,6 @@
 
 #include "engine/channel.h"
 #include "engine/channel_voice.h"
-#include "engine/mixer.h"
 #include "tests/engine/mixer_fixture.h"
 #include "tests/engine/pcm_source.h"
 
@@ -39,9 +40,7 @@ uint8_t Sample8(int frame, int channel) {
   if (frame == 3) return channel ? 0 : 255;
   return static_cast<uint8_t>((frame * 37 + channel * 101) % 256);
 }
-float SampleFloat(int frame, int channel) {
-  return static_cast<float>(std::sin(frame * 0.01 + channel) * 0.9);
-}
+float SampleFloat(int frame, int channel) { return static_cast<float>(std::sin(frame * 0.01 + channel) * 0.9); }
 
 template <class T, class Gen>
 std::vector<uint8_t> Interleave(int frames, int channels, Gen gen) {
@@ -114,8 +113,8 @@ class BlockSplit : public MixerFixture, public ::testing::WithParamInterface<Spl
  protected:
   std::vector<float> Render(const std::vector<unsigned>& blocks) {
     const SplitCase& c = GetParam();
-    PcmSource* source = PcmSource::Create(c.channels, 16, c.sourceRate,
-                                          Interleave<int16_t>(20000, c.channels, Sample16));
+    PcmSource* source =
+        PcmSource::Create(c.channels, 16, c.sourceRate, Interleave<int16_t>(20000, c.channels, Sample16));
     IOrmixChannel* channel = PlayNew(source);
     channel->SetRate(c.rate);
     channel->SetVolume(c.volume);
@@ -141,15 +140,14 @@ TEST_P(BlockSplit, OddSizedCallsGiveTheSameBitsAsOneCall) {
   EXPECT_NE(std::count(whole.begin(), whole.end(), 0.0f), static_cast<long>(whole.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Settings, BlockSplit,
-    ::testing::Values(SplitCase{"rate1", 2, 44100, 1.0f, 1.0f, 0.0f, 0.0},
-                      SplitCase{"rate09_pan_volume", 2, 44100, 0.9f, 0.7f, -0.3f, 0.0},
-                      SplitCase{"rate137_mono", 1, 44100, 1.37f, 1.0f, 0.5f, 0.0},
-                      SplitCase{"source22050", 2, 22050, 1.0f, 1.0f, 0.0f, 0.0},
-                      SplitCase{"source48000", 2, 48000, 1.0f, 1.0f, 0.0f, 0.0},
-                      SplitCase{"adjuster", 2, 44100, 1.0f, 1.0f, 0.0f, 0.3}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, BlockSplit,
+                         ::testing::Values(SplitCase{"rate1", 2, 44100, 1.0f, 1.0f, 0.0f, 0.0},
+                                           SplitCase{"rate09_pan_volume", 2, 44100, 0.9f, 0.7f, -0.3f, 0.0},
+                                           SplitCase{"rate137_mono", 1, 44100, 1.37f, 1.0f, 0.5f, 0.0},
+                                           SplitCase{"source22050", 2, 22050, 1.0f, 1.0f, 0.0f, 0.0},
+                                           SplitCase{"source48000", 2, 48000, 1.0f, 1.0f, 0.0f, 0.0},
+                                           SplitCase{"adjuster", 2, 44100, 1.0f, 1.0f, 0.0f, 0.3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A constant stereo source, so every rendered frame after the first two is the same.
 PcmSource* DcSource(int16_t value, int frames = 20000, int* freeCount = nullptr) {
@@ -180,9 +178,8 @@ TEST_P(PanLaw, GainsOutputAndLevelsFollowTheBalanceLaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pans, PanLaw,
-                         ::testing::Values(PanCase{0.0f, 1.0, 1.0}, PanCase{-1.0f, 1.0, 0.0},
-                                           PanCase{1.0f, 0.0, 1.0}, PanCase{0.5f, 0.5, 1.0},
-                                           PanCase{-0.25f, 1.0, 0.75}, PanCase{3.0f, 0.0, 1.0},
+                         ::testing::Values(PanCase{0.0f, 1.0, 1.0}, PanCase{-1.0f, 1.0, 0.0}, PanCase{1.0f, 0.0, 1.0},
+                                           PanCase{0.5f, 0.5, 1.0}, PanCase{-0.25f, 1.0, 0.75}, PanCase{3.0f, 0.0, 1.0},
                                            PanCase{-7.0f, 1.0, 0.0}));
 
 // The same balance law on a mono source: the one sample goes to both sides through the gains.
@@ -200,7 +197,7 @@ struct LoudnessCase {
   int16_t sample;
   float volume;
   double master;
-  float expectedOut;    // a frame well inside the block
+  float expectedOut;     // a frame well inside the block
   double expectedLevel;  // left level after the block
 };
 
@@ -222,14 +219,13 @@ TEST_P(Loudness, VolumeMasterVolumeAndClipping) {
   EXPECT_NEAR(left, c.expectedLevel, 1e-12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Loudness,
-    ::testing::Values(LoudnessCase{"negative_volume_is_silence", 16384, -2.0f, 1.0, 0.0f, 0.0},
-                      LoudnessCase{"volume3_clips", 16384, 3.0f, 1.0, 1.0f, 1.0},
-                      LoudnessCase{"volume3_negative_clips", -16384, 3.0f, 1.0, -1.0f, 1.0},
-                      LoudnessCase{"master2_full_scale", 32767, 1.0f, 2.0, 1.0f, 1.0},
-                      LoudnessCase{"master_half", 32767, 1.0f, 0.5, 0.5f, 0.5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Loudness,
+                         ::testing::Values(LoudnessCase{"negative_volume_is_silence", 16384, -2.0f, 1.0, 0.0f, 0.0},
+                                           LoudnessCase{"volume3_clips", 16384, 3.0f, 1.0, 1.0f, 1.0},
+                                           LoudnessCase{"volume3_negative_clips", -16384, 3.0f, 1.0, -1.0f, 1.0},
+                                           LoudnessCase{"master2_full_scale", 32767, 1.0f, 2.0, 1.0f, 1.0},
+                                           LoudnessCase{"master_half", 32767, 1.0f, 0.5, 0.5f, 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Levels rise at once and fall by a quarter of the distance per finished block.
 TEST_F(MixerFixture, LevelFallsByAQuarterOfTheDistancePerBlock) {
@@ -304,17 +300,14 @@ TEST_P(Conversions, LengthInBytesFramesAndMilliseconds) {
   EXPECT_EQ(source->GetPosition(c.mode), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Conversions,
-                         ::testing::Values(ConversionCase{2, 16, 44100, 176400, 2, 1000},
-                                           ConversionCase{2, 16, 44100, 176400, 1, 44100},
-                                           ConversionCase{2, 16, 44100, 176400, 0, 176400},
-                                           ConversionCase{2, 16, 44100, 42222696, 2, 239357},
-                                           ConversionCase{2, 16, 44100, 42222696, 1, 10555674},
-                                           ConversionCase{1, 8, 22050, 22049, 2, 999},
-                                           ConversionCase{0, 16, 44100, 1000, 1, 0},
-                                           ConversionCase{0, 16, 44100, 1000, 2, 0},
-                                           ConversionCase{2, 4, 44100, 1000, 1, 0},
-                                           ConversionCase{2, 16, 0, 1000, 2, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conversions,
+    ::testing::Values(ConversionCase{2, 16, 44100, 176400, 2, 1000}, ConversionCase{2, 16, 44100, 176400, 1, 44100},
+                      ConversionCase{2, 16, 44100, 176400, 0, 176400},
+                      ConversionCase{2, 16, 44100, 42222696, 2, 239357},
+                      ConversionCase{2, 16, 44100, 42222696, 1, 10555674}, ConversionCase{1, 8, 22050, 22049, 2, 999},
+                      ConversionCase{0, 16, 44100, 1000, 1, 0}, ConversionCase{0, 16, 44100, 1000, 2, 0},
+                      ConversionCase{2, 4, 44100, 1000, 1, 0}, ConversionCase{2, 16, 0, 1000, 2, 0}));
 
 TEST_F(MixerFixture, ChannelPositionMirrorsTheSourceAfterEachMix) {
   PcmSource* source = DcSource(100);

@@ -2,6 +2,8 @@
 // "output thread" here is a thread that mixes in a loop inside an OutputThreadScope, as the
 // driver's callback does. Also run under ThreadSanitizer ("tsan").
 
+#include "engine/output_thread.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -21,7 +23,6 @@
 #include "engine/log.h"
 #include "engine/mixer.h"
 #include "engine/ormix_wrappers.h"
-#include "engine/output_thread.h"
 #include "output/wav.h"
 #include "streams/bank.h"
 #include "tests/engine/pcm_source.h"

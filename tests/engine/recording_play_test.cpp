@@ -43,7 +43,7 @@ TEST(RecordingPlayback, PlaysEverySampleOnceAndStopsAtTheEndOfTheData) {
   constexpr unsigned kBlock = 1024;
   constexpr int kLate = 2;  // the interpolator's two frames of history
   std::vector<float> block(2 * kBlock);
-  long long frame = 0;         // output frame index of block[0]
+  long long frame = 0;  // output frame index of block[0]
   long long mismatches = 0, nonZeroAfter = 0;
   long long firstMismatch = -1;
   int blocksAfterStop = 0;

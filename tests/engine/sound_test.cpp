@@ -1,5 +1,7 @@
 // The in-memory sound (its looping, reverse play and bounds), its creation, and the music wrapper.
 
+#include "engine/sound.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "engine/null_method_exception.h"
-#include "engine/sound.h"
 #include "engine/tmusic.h"
 #include "tests/engine/mixer_fixture.h"
 #include "tests/engine/pcm_source.h"
@@ -178,7 +179,8 @@ using SoundOnChannel = MixerFixture;
 // rate 1 output frame k + 2 is exactly the k-th frame of that sequence.
 TEST_F(SoundOnChannel, LoopPointsCycleTheRegionExactly) {
   std::vector<int16_t> samples;
-  for (int f = 0; f < 100; ++f) samples.insert(samples.end(), {static_cast<int16_t>(f * 100), static_cast<int16_t>(-f)});
+  for (int f = 0; f < 100; ++f)
+    samples.insert(samples.end(), {static_cast<int16_t>(f * 100), static_cast<int16_t>(-f)});
   const std::vector<uint8_t> pcm = Bytes16(samples);
   IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, static_cast<int>(pcm.size()), pcm.data(), 1);
   IOrmixChannel* channel = CueNew(sound);
@@ -259,9 +261,8 @@ TEST_P(MusicFormat, CodeFollowsChannelsAndBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MusicFormat,
-                         ::testing::Values(FormatCodeCase{2, 16, 5}, FormatCodeCase{1, 8, 1},
-                                           FormatCodeCase{2, 32, 5}, FormatCodeCase{2, 8, 4},
-                                           FormatCodeCase{1, 16, 2}, FormatCodeCase{0, 8, 1},
+                         ::testing::Values(FormatCodeCase{2, 16, 5}, FormatCodeCase{1, 8, 1}, FormatCodeCase{2, 32, 5},
+                                           FormatCodeCase{2, 8, 4}, FormatCodeCase{1, 16, 2}, FormatCodeCase{0, 8, 1},
                                            FormatCodeCase{3, 16, 2}));
 
 TEST(Music, ForwardsToTheNativeSourceAndAnswersZeroWithoutOne) {

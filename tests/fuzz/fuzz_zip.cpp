@@ -21,57 +21,57 @@ const uint8_t* currentData = nullptr;
 size_t currentSize = 0;
 
 class FuzzMemoryFactory : public TStreamFactory {
-public:
-    std::shared_ptr<TStream> CreateStream(const std::string&, const std::string& protocol, const std::string&,
-                                          int, int writeable) override {
-        if (protocol != "fuzzmem" || writeable) return nullptr;
-        return TRamStream::Create(const_cast<uint8_t*>(currentData), static_cast<int32_t>(currentSize), 1, 0);
-    }
+ public:
+  std::shared_ptr<TStream> CreateStream(const std::string&, const std::string& protocol, const std::string&, int,
+                                        int writeable) override {
+    if (protocol != "fuzzmem" || writeable) return nullptr;
+    return TRamStream::Create(const_cast<uint8_t*>(currentData), static_cast<int32_t>(currentSize), 1, 0);
+  }
 };
 
 void Exercise(const std::string& url) {
-    std::shared_ptr<TStream> stream = ReadUrlStream(url);
-    if (!stream) return;
-    try {
-        uint8_t buffer[5000];
-        const int32_t size = stream->Size();
-        int32_t total = 0;
-        for (int i = 0; i < 10000; ++i) {
-            const int32_t n = stream->Read(buffer, 1 + (i * 977) % sizeof buffer);
-            if (n < 0) __builtin_trap();
-            if (n == 0) break;
-            total += n;
-        }
-        stream->Seek(total / 2);
-        stream->Read(buffer, 100);
-        stream->Seek(3);
-        stream->Read(buffer, 4999);
-        stream->Seek(size + 100);
-        stream->Read(buffer, 10);
-        stream->Seek(-1);
-        stream->Read(buffer, 1);
-    } catch (const TStreamReadException&) {
-        // A corrupt archive may fail any read; that is the expected way.
+  std::shared_ptr<TStream> stream = ReadUrlStream(url);
+  if (!stream) return;
+  try {
+    uint8_t buffer[5000];
+    const int32_t size = stream->Size();
+    int32_t total = 0;
+    for (int i = 0; i < 10000; ++i) {
+      const int32_t n = stream->Read(buffer, 1 + (i * 977) % sizeof buffer);
+      if (n < 0) __builtin_trap();
+      if (n == 0) break;
+      total += n;
     }
-    stream->Close();
-    stream->Close();
+    stream->Seek(total / 2);
+    stream->Read(buffer, 100);
+    stream->Seek(3);
+    stream->Read(buffer, 4999);
+    stream->Seek(size + 100);
+    stream->Read(buffer, 10);
+    stream->Seek(-1);
+    stream->Read(buffer, 1);
+  } catch (const TStreamReadException&) {
+    // A corrupt archive may fail any read; that is the expected way.
+  }
+  stream->Close();
+  stream->Close();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool started = [] {
-        StartZipStreamModule();
-        static FuzzMemoryFactory factory;
-        return true;
-    }();
-    (void)started;
-    if (size > (1u << 24)) return 0;
-    currentData = data;
-    currentSize = size;
-    Exercise("zip::fuzzmem::x//perfect.wav");
-    Exercise("zip?::fuzzmem::x//a.txt");
-    Exercise("zip::fuzzmem::x//dir/b.bin");
-    Exercise("zip::fuzzmem::x//PERFECT.WAV");
-    return 0;
+  static bool started = [] {
+    StartZipStreamModule();
+    static FuzzMemoryFactory factory;
+    return true;
+  }();
+  (void)started;
+  if (size > (1u << 24)) return 0;
+  currentData = data;
+  currentSize = size;
+  Exercise("zip::fuzzmem::x//perfect.wav");
+  Exercise("zip?::fuzzmem::x//a.txt");
+  Exercise("zip::fuzzmem::x//dir/b.bin");
+  Exercise("zip::fuzzmem::x//PERFECT.WAV");
+  return 0;
 }

@@ -167,10 +167,17 @@ TEST(ToolkitTimer, PeriodIsTheRateTurnedIntoWholeMilliseconds) {
     int period;
   };
   const Case cases[] = {
-      {12.0, 83},  {1.0, 1000},  {3.0, 333},   {7.0, 142},  {1000.0, 1},
+      {12.0, 83},
+      {1.0, 1000},
+      {3.0, 333},
+      {7.0, 142},
+      {1000.0, 1},
       {4000.0, 1},  // would cut to 0 ms
       {1e-9, std::numeric_limits<int>::max()},
-      {0.0, 0},    {-12.0, 0},   {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 0},
+      {0.0, 0},
+      {-12.0, 0},
+      {std::nan(""), 0},
+      {std::numeric_limits<double>::infinity(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticksPerSecond);

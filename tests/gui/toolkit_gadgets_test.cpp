@@ -40,8 +40,8 @@ struct BoldAndRegularInk {
 
 BoldAndRegularInk InkOfTahomaCaptions() {
   auto window = CreateWindow("ink", {0, 0, 420, 60}, style::kWindow);
-  Label& label = CreateLabel("PINK !  STOP  ABOUT  EXIT  LEFT  RIGHT  L = -6.33", {4, 4, 400, 30}, *window,
-                             style::kLabelLeft);
+  Label& label =
+      CreateLabel("PINK !  STOP  ABOUT  EXIT  LEFT  RIGHT  L = -6.33", {4, 4, 400, 30}, *window, style::kLabelLeft);
   const auto bold = LoadFont("Tahoma", 8.0, true, false, false, false);
   const auto regular = LoadFont("Tahoma", 8.0, false, false, false, false);
   return {bold->Matched().family, ink::CaptionInk(label, *bold), ink::CaptionInk(label, *regular)};
@@ -171,8 +171,8 @@ TEST(ToolkitGadgets, APanelsChildrenLieBelowItsCaptionInsideTheFrame) {
   Button& box = CreateButton("LEFT", {10, 0, 68, 24}, panel, style::kCheckBox);
   EXPECT_EQ(box.Geometry(), (Rect{10, 0, 68, 24}));
   const Rect inWindow = box.GeometryInWindow();
-  EXPECT_GT(inWindow.x, 25 + 10);  // inside the frame's left edge
-  EXPECT_GT(inWindow.y, 150);      // below the caption, not on it
+  EXPECT_GT(inWindow.x, 25 + 10);            // inside the frame's left edge
+  EXPECT_GT(inWindow.y, 150);                // below the caption, not on it
   EXPECT_LT(inWindow.y, 150 + 47 - 24 + 6);  // still (nearly) within the panel
 }
 

@@ -66,8 +66,7 @@ TEST_F(Registry, ExtensionsText) {
     EXPECT_EQ(OrmixLoader::GetExtensions(none, c.allSupported, c.allFiles), c.empty);
   }
   OrmixLoader::Create(one, nullptr, "Other", "OGG");
-  EXPECT_EQ(OrmixLoader::GetExtensions(one, 1, 0),
-            "All supported:,wav,ogg;Waveform audio \".wav\":wav;Other:ogg");
+  EXPECT_EQ(OrmixLoader::GetExtensions(one, 1, 0), "All supported:,wav,ogg;Waveform audio \".wav\":wav;Other:ogg");
 }
 
 TEST_F(Registry, AsksEveryLoaderInOrderFromByteZeroSkippingEmptyEntries) {
@@ -96,9 +95,9 @@ TEST_F(Registry, AsksEveryLoaderInOrderFromByteZeroSkippingEmptyEntries) {
 TEST_F(Registry, SourcesThatMakeNoStreamReachNoLoader) {
   LoaderList list;
   OrmixLoader::Create(list, &Accept, "A", "a");
-  const SourceObject sources[] = {std::monostate{}, std::string(), std::shared_ptr<TStream>(),
-                                  std::shared_ptr<TMusic>(std::make_shared<TMusic>()),
-                                  std::shared_ptr<TBank>(), std::string("/nonexistent/sornel/x.wav")};
+  const SourceObject sources[] = {std::monostate{},           std::string(),
+                                  std::shared_ptr<TStream>(), std::shared_ptr<TMusic>(std::make_shared<TMusic>()),
+                                  std::shared_ptr<TBank>(),   std::string("/nonexistent/sornel/x.wav")};
   for (const SourceObject& s : sources) {
     SCOPED_TRACE(s.index());
     EXPECT_FALSE(OrmixLoader::Load(list, s));

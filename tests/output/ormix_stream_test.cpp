@@ -3,11 +3,11 @@
 #include "output/ormix_stream.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,9 +79,7 @@ TEST(ByteStreams, ExactReadSetsTheEndAtOnceForMemoryButNotForFiles) {
   std::remove(path.c_str());
 }
 
-TEST(FileStream, MissingFileGivesNoStream) {
-  EXPECT_FALSE(OpenFileStream("/nonexistent/sornel/none.wav"));
-}
+TEST(FileStream, MissingFileGivesNoStream) { EXPECT_FALSE(OpenFileStream("/nonexistent/sornel/none.wav")); }
 
 struct SeekCase {
   const char* name;
@@ -106,28 +104,26 @@ TEST_P(MemorySeek, LandsWhereExpected) {
   EXPECT_EQ(s->Pos(), c.eof ? -1 : c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MemorySeek,
-    testing::Values(SeekCase{"StepBack", 10, false, 3, 2, 7, 0},
-                    SeekCase{"StepBackStopsAtZero", 2, false, 3, 2, 0, 0},
-                    SeekCase{"SeekToSizeSetsEnd", 0, true, 100, 0, 100, 1},
-                    SeekCase{"SeekFromToSizeKeepsEndClear", 0, false, 100, 0, 100, 0},
-                    SeekCase{"SeekBeyondStopsAtEnd", 0, true, 150, 0, 100, 1},
-                    SeekCase{"FromCurrent", 10, false, 5, 1, 15, 0},
-                    SeekCase{"FromCurrentBeyond", 10, false, 95, 1, 100, 1},
-                    SeekCase{"FromCurrentBeforeStart", 10, false, -20, 1, 0, 0},
-                    SeekCase{"NegativeAbsolute", 10, false, -1, 0, 0, 0},
-                    SeekCase{"HugeOffsetsDoNotOverflow", 50, false, INT_MAX, 1, 100, 1},
-                    SeekCase{"StepBackByNegativeStopsAtEnd", 50, false, INT_MIN + 1, 2, 100, 0},
-                    SeekCase{"UnknownOriginChangesNothing", 10, false, 5, 7, 10, 0}),
-    [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, MemorySeek,
+                         testing::Values(SeekCase{"StepBack", 10, false, 3, 2, 7, 0},
+                                         SeekCase{"StepBackStopsAtZero", 2, false, 3, 2, 0, 0},
+                                         SeekCase{"SeekToSizeSetsEnd", 0, true, 100, 0, 100, 1},
+                                         SeekCase{"SeekFromToSizeKeepsEndClear", 0, false, 100, 0, 100, 0},
+                                         SeekCase{"SeekBeyondStopsAtEnd", 0, true, 150, 0, 100, 1},
+                                         SeekCase{"FromCurrent", 10, false, 5, 1, 15, 0},
+                                         SeekCase{"FromCurrentBeyond", 10, false, 95, 1, 100, 1},
+                                         SeekCase{"FromCurrentBeforeStart", 10, false, -20, 1, 0, 0},
+                                         SeekCase{"NegativeAbsolute", 10, false, -1, 0, 0, 0},
+                                         SeekCase{"HugeOffsetsDoNotOverflow", 50, false, INT_MAX, 1, 100, 1},
+                                         SeekCase{"StepBackByNegativeStopsAtEnd", 50, false, INT_MIN + 1, 2, 100, 0},
+                                         SeekCase{"UnknownOriginChangesNothing", 10, false, 5, 7, 10, 0}),
+                         [](const testing::TestParamInfo<SeekCase>& info) { return info.param.name; });
 
 TEST(ByteStreams, TypedReadsAssembleLittleAndBigEndianValues) {
-  const std::vector<uint8_t> bytes = {0x12, 0x34, 0xFF, 0xFF, 1, 0, 0, 0, 2, 0, 0, 0, 0x78, 0x56, 0x34, 0x12,
-                                      0x00, 0x00, 0x80, 0x3F};
+  const std::vector<uint8_t> bytes = {0x12, 0x34, 0xFF, 0xFF, 1,    0,    0,    0,    2,    0,
+                                      0,    0,    0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F};
   const std::string path = TempFile(bytes);
-  StreamPtr streams[] = {OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size())),
-                         OpenFileStream(path)};
+  StreamPtr streams[] = {OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size())), OpenFileStream(path)};
   for (auto& s : streams) {
     SCOPED_TRACE(s->kind == 0 ? "file" : "memory");
     EXPECT_EQ(s->ReadShort(), 0x3412);
@@ -185,8 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // An untrusted length: must not allocate it, just consume the stream.
                     StringCase{"HugeLength", {'a', 'b', 'c'}, INT_MAX, "abc", -1},
                     StringCase{"NegativeLength", {'a', 'b'}, -4, "", 0},
-                    StringCase{"LongerThanOnePiece", std::vector<uint8_t>(600, 'q'), 600,
-                               std::string(600, 'q'), -1},
+                    StringCase{"LongerThanOnePiece", std::vector<uint8_t>(600, 'q'), 600, std::string(600, 'q'), -1},
                     StringCase{"ZeroInALaterPiece", ZeroAt(300, 700), 400, std::string(300, 'q'), 400}),
     [](const testing::TestParamInfo<StringCase>& info) { return info.param.name; });
 

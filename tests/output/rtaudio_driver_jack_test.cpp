@@ -4,10 +4,9 @@
 // Without a PulseAudio server, JACK at another rate than ours must be explained to the user, and
 // JACK at 44.1 kHz must be played through (a JACK server of the test's own, started here).
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,9 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,13 +40,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The JACK server of the stage; fails (or skips, outside the test command) without one.
-#define SORNEL_REQUIRE_JACK()                                                                        \
-  do {                                                                                               \
-    const char* server = std::getenv("JACK_DEFAULT_SERVER");                                         \
-    if (!server || !*server) {                                                                       \
+#define SORNEL_REQUIRE_JACK()                                                                                        \
+  do {                                                                                                               \
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");                                                         \
+    if (!server || !*server) {                                                                                       \
       if (ServicesRequired()) FAIL() << "the jack stage's JACK server is required but JACK_DEFAULT_SERVER is unset"; \
-      GTEST_SKIP() << "no JACK server (scripts/test jack starts one)";                               \
-    }                                                                                                \
+      GTEST_SKIP() << "no JACK server (scripts/test jack starts one)";                                               \
+    }                                                                                                                \
   } while (0)
 
 // A 16-bit stereo sound on a new mixer channel, paused; its PCM is kept for the whole process.

@@ -12,11 +12,11 @@
 // the signal to its last, with nothing but silence around it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
-#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,14 +139,14 @@ void ExpectHeardInOrder(const std::vector<StereoFrame>& capture, const std::vect
   const DropoutMatch m = CompareAcrossDropouts(capture, expected);
   ASSERT_TRUE(m.found) << "the signal is not in the " << capture.size() << " recorded frames";
   EXPECT_EQ(m.expectedStart, 0u) << "the start of the signal is missing";
-  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want
-                         << " (" << m.heardFrames << " frames heard before it)";
+  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want << " ("
+                         << m.heardFrames << " frames heard before it)";
   EXPECT_EQ(m.expectedEnd, expected.size()) << "the recording ends inside the signal";
   EXPECT_EQ(FirstSoundAfter(capture, m.captureEnd), capture.size()) << "sound after the signal ended";
   std::string why;
   EXPECT_TRUE(WithinServerDropouts(m, expected.size(), &why)) << why;
-  std::printf("heard %zu of %zu frames exactly; %zu dropouts (%zu silent frames, %zu frames lost)\n",
-              m.heardFrames, expected.size(), m.dropouts, m.silentFrames, m.lostFrames);
+  std::printf("heard %zu of %zu frames exactly; %zu dropouts (%zu silent frames, %zu frames lost)\n", m.heardFrames,
+              expected.size(), m.dropouts, m.silentFrames, m.lostFrames);
 }
 
 class RtAudioDriverOnServer : public testing::Test {
@@ -163,8 +163,7 @@ TEST_F(RtAudioDriverOnServer, FindsTheServersDefaultOutputWhenConstructed) {
   ASSERT_TRUE(driver->audio);
   const unsigned devices = driver->audio->getDeviceCount();
   ASSERT_GT(devices, 0u);
-  EXPECT_EQ(log, "Ormix: RtAudioDriver::RtAudioDriver\nOrmix: Audio drivers found=" +
-                     std::to_string(devices) + "\n");
+  EXPECT_EQ(log, "Ormix: RtAudioDriver::RtAudioDriver\nOrmix: Audio drivers found=" + std::to_string(devices) + "\n");
   EXPECT_EQ(driver->outputParameters.deviceId, driver->audio->getDefaultOutputDevice());
   EXPECT_EQ(driver->outputParameters.nChannels, 2u);
   EXPECT_EQ(driver->bufferFrames, 1024u);
@@ -196,8 +195,7 @@ TEST_P(PlaysBitExact, EveryFrameOfASixteenBitSourceReachesTheSink) {
 
 INSTANTIATE_TEST_SUITE_P(Pan, PlaysBitExact,
                          testing::Values(PanCase{"centre_three_seconds", 0.0f, 3 * 44100},
-                                         PanCase{"full_left", -1.0f, 44100},
-                                         PanCase{"full_right", 1.0f, 44100}),
+                                         PanCase{"full_left", -1.0f, 44100}, PanCase{"full_right", 1.0f, 44100}),
                          [](const testing::TestParamInfo<PanCase>& info) { return info.param.name; });
 
 TEST_F(RtAudioDriverOnServer, StopSilencesTheOutputFromTheNextBlock) {

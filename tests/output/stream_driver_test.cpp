@@ -3,9 +3,10 @@
 // machine-without-a-device case runs the real RtAudio driver in a child process that can reach no
 // sound server.
 
+#include "output/stream_driver.h"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
 #include <rtaudio/RtAudio.h>
 #include <unistd.h>
 
@@ -17,15 +18,14 @@
 #include <vector>
 
 #include "engine/audio_driver.h"
+#include "engine/channel.h"
 #include "engine/log.h"
 #include "engine/mixer.h"
 #include "engine/music.h"
 #include "engine/notify.h"
 #include "engine/ormix_driver.h"
-#include "engine/channel.h"
 #include "engine/sound.h"
 #include "output/rtaudio_driver.h"
-#include "output/stream_driver.h"
 
 namespace {
 
@@ -181,8 +181,8 @@ TEST(OutputCallback, HandsTheMixerNFramesOfTwoFloatsAndKeepsTheStreamRunning) {
   for (unsigned frames : blockSizes) {
     SCOPED_TRACE(frames);
     std::vector<float> buffer(2 * frames + 16, 7.0f);
-    const int result = RtAudioDriver::OutputCallback(buffer.data(), nullptr, frames, 0.0,
-                                                     RTAUDIO_OUTPUT_UNDERFLOW, nullptr);
+    const int result =
+        RtAudioDriver::OutputCallback(buffer.data(), nullptr, frames, 0.0, RTAUDIO_OUTPUT_UNDERFLOW, nullptr);
     EXPECT_EQ(result, 0);
     for (unsigned i = 0; i < 2 * frames; ++i) ASSERT_EQ(buffer[i], 0.0f) << "float " << i;
     for (size_t i = 2 * frames; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 7.0f) << "float " << i;
@@ -203,8 +203,7 @@ void ExpectInChild(const std::function<void()>& checks) {
         }
         for (int i = 0; i < results.size(); ++i) {
           const testing::TestPartResult& r = results.GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
-                       r.message());
+          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
         }
         std::exit(results.size() == 0 ? 0 : 1);
       },

@@ -72,29 +72,24 @@ TEST_P(WavAccepts, ReadsTheFormatAndFindsTheData) {
 INSTANTIATE_TEST_SUITE_P(
     Table, WavAccepts,
     testing::Values(
-        AcceptCase{"Mono8", WavBytes().Header().Format(1, 8000, 8).Chunk("data", Ramp(5)).bytes(),
-                   1, 8, 8000, 44, 5},
-        AcceptCase{"Stereo16", WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(8)).bytes(),
-                   2, 16, 44100, 44, 8},
-        AcceptCase{"Stereo32", WavBytes().Header().Format(2, 48000, 32).Chunk("data", Ramp(16)).bytes(),
-                   2, 32, 48000, 44, 16},
-        AcceptCase{"FormatOf18Bytes",
-                   WavBytes().Header().Format(2, 22050, 16, 1, 18).Chunk("data", Ramp(8)).bytes(),
-                   2, 16, 22050, 46, 8},
+        AcceptCase{"Mono8", WavBytes().Header().Format(1, 8000, 8).Chunk("data", Ramp(5)).bytes(), 1, 8, 8000, 44, 5},
+        AcceptCase{"Stereo16", WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(8)).bytes(), 2, 16, 44100,
+                   44, 8},
+        AcceptCase{"Stereo32", WavBytes().Header().Format(2, 48000, 32).Chunk("data", Ramp(16)).bytes(), 2, 32, 48000,
+                   44, 16},
+        AcceptCase{"FormatOf18Bytes", WavBytes().Header().Format(2, 22050, 16, 1, 18).Chunk("data", Ramp(8)).bytes(), 2,
+                   16, 22050, 46, 8},
         AcceptCase{"ListChunkSkipped",
-                   WavBytes().Header().Format(1, 8000, 16).Chunk("LIST", Ramp(6, 100))
-                       .Chunk("data", Ramp(4)).bytes(),
+                   WavBytes().Header().Format(1, 8000, 16).Chunk("LIST", Ramp(6, 100)).Chunk("data", Ramp(4)).bytes(),
                    1, 16, 8000, 58, 4},
         // RIFF pads an odd-sized chunk with one byte, which is not part of the next chunk's id.
         AcceptCase{"OddListChunkWithPad",
-                   WavBytes().Header().Format(2, 44100, 16).Chunk("LIST", Ramp(7, 100))
-                       .Chunk("data", Ramp(8)).bytes(),
+                   WavBytes().Header().Format(2, 44100, 16).Chunk("LIST", Ramp(7, 100)).Chunk("data", Ramp(8)).bytes(),
                    2, 16, 44100, 60, 8},
         AcceptCase{"TruncatedDataEndsAtTheStreamEnd",
-                   WavBytes().Header().Format(1, 8000, 8).Tag("data").U32(1000).Raw(Ramp(10)).bytes(),
-                   1, 8, 8000, 44, 10},
-        AcceptCase{"EmptyData", WavBytes().Header().Format(1, 8000, 8).Chunk("data", {}).bytes(),
-                   1, 8, 8000, 44, 0}),
+                   WavBytes().Header().Format(1, 8000, 8).Tag("data").U32(1000).Raw(Ramp(10)).bytes(), 1, 8, 8000, 44,
+                   10},
+        AcceptCase{"EmptyData", WavBytes().Header().Format(1, 8000, 8).Chunk("data", {}).bytes(), 1, 8, 8000, 44, 0}),
     [](const testing::TestParamInfo<AcceptCase>& info) { return info.param.name; });
 
 std::vector<uint8_t> DropTail(std::vector<uint8_t> bytes, size_t count) {
@@ -129,33 +124,33 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WavRefuses,
     testing::Values(
         RefuseCase{"Empty", {}, "Wav rejected"},
-        RefuseCase{"NotRiff", WavBytes().Tag("RIFX").U32(0).Tag("WAVE").Format(1, 8000, 8).bytes(),
-                   "Wav rejected"},
+        RefuseCase{"NotRiff", WavBytes().Tag("RIFX").U32(0).Tag("WAVE").Format(1, 8000, 8).bytes(), "Wav rejected"},
         RefuseCase{"ListBeforeFormat",
                    WavBytes().Header().Chunk("LIST", Ramp(4)).Format(1, 8000, 8).Chunk("data", Ramp(4)).bytes(),
                    "Wav rejected"},
         RefuseCase{"FloatTag", WavBytes().Header().Format(1, 8000, 32, 3).Chunk("data", Ramp(4)).bytes(),
                    "Wav rejected - compression not supported"},
-        RefuseCase{"ExtensibleTag",
-                   WavBytes().Header().Format(2, 8000, 16, 0xFFFE, 40).Chunk("data", Ramp(4)).bytes(),
+        RefuseCase{"ExtensibleTag", WavBytes().Header().Format(2, 8000, 16, 0xFFFE, 40).Chunk("data", Ramp(4)).bytes(),
                    "Wav rejected - compression not supported"},
         RefuseCase{"NoChannels", WavBytes().Header().Format(0, 8000, 16).Chunk("data", Ramp(4)).bytes(),
                    "Wav rejected"},
-        RefuseCase{"FourBits", WavBytes().Header().Format(1, 8000, 4).Chunk("data", Ramp(4)).bytes(),
-                   "Wav rejected"},
+        RefuseCase{"FourBits", WavBytes().Header().Format(1, 8000, 4).Chunk("data", Ramp(4)).bytes(), "Wav rejected"},
         RefuseCase{"EndsAfterFormat", WavBytes().Header().Format(2, 44100, 16).bytes(), nullptr},
         RefuseCase{"NegativeChunkSize",
-                   WavBytes().Header().Format(1, 8000, 8).Tag("LIST").U32(0xFFFFFFF0u).Fill(8, 0)
-                       .Chunk("data", Ramp(4)).bytes(),
+                   WavBytes()
+                       .Header()
+                       .Format(1, 8000, 8)
+                       .Tag("LIST")
+                       .U32(0xFFFFFFF0u)
+                       .Fill(8, 0)
+                       .Chunk("data", Ramp(4))
+                       .bytes(),
                    nullptr},
         RefuseCase{"ChunkRunsPastTheEnd",
-                   WavBytes().Header().Format(1, 8000, 8).Tag("LIST").U32(1000).Fill(8, 0).bytes(),
-                   nullptr},
+                   WavBytes().Header().Format(1, 8000, 8).Tag("LIST").U32(1000).Fill(8, 0).bytes(), nullptr},
         RefuseCase{"NegativeDataSize",
-                   WavBytes().Header().Format(1, 8000, 8).Tag("data").U32(0x80000000u).Fill(8, 0).bytes(),
-                   nullptr},
-        RefuseCase{"FormatRunsPastTheEnd",
-                   DropTail(WavBytes().Header().Format(1, 8000, 8, 1, 100).bytes(), 40),
+                   WavBytes().Header().Format(1, 8000, 8).Tag("data").U32(0x80000000u).Fill(8, 0).bytes(), nullptr},
+        RefuseCase{"FormatRunsPastTheEnd", DropTail(WavBytes().Header().Format(1, 8000, 8, 1, 100).bytes(), 40),
                    nullptr}),
     [](const testing::TestParamInfo<RefuseCase>& info) { return info.param.name; });
 
@@ -173,8 +168,13 @@ TEST(WavLoader, AcceptedLogLinesCarryLengthChannelsRateAndStart) {
 
 // The sample data ends at the "data" chunk's declared length: chunks after it are never heard.
 TEST(WavFill, TrailingChunksAreNotSampleData) {
-  Loaded w(WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(8, 1))
-               .Chunk("CDif", Ramp(4, 200)).Chunk("JUNK", Ramp(20, 210)).bytes());
+  Loaded w(WavBytes()
+               .Header()
+               .Format(2, 44100, 16)
+               .Chunk("data", Ramp(8, 1))
+               .Chunk("CDif", Ramp(4, 200))
+               .Chunk("JUNK", Ramp(20, 210))
+               .bytes());
   ASSERT_NE(w.player, nullptr);
   EXPECT_EQ(w.player->GetLength(0), 8);
   EXPECT_EQ(w.Fill(100), Ramp(8, 1));
@@ -199,8 +199,7 @@ TEST(WavFill, FillsInPiecesUpToTheEndThenStops) {
 
 TEST(WavFill, LoopingWrapsToTheDataStartWithinOneFill) {
   const int dataBytes = 8000;
-  Loaded w(WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(dataBytes))
-               .Chunk("JUNK", Ramp(10, 77)).bytes());
+  Loaded w(WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(dataBytes)).Chunk("JUNK", Ramp(10, 77)).bytes());
   ASSERT_NE(w.player, nullptr);
   w.player->SetLoopMode(1);
   w.player->Seek(dataBytes - 100, 0);
@@ -263,10 +262,8 @@ TEST_P(WavSeek, GoesToWholeFramesWithinTheData) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WavSeek,
-                         testing::Values(SeekCase{"FrameZero", 0, 1, 44},
-                                         SeekCase{"BytesRoundDownToAFrame", 10, 0, 52},
-                                         SeekCase{"Frame3", 3, 1, 56},
-                                         SeekCase{"OtherModeIsFrameZero", 7, 2, 44},
+                         testing::Values(SeekCase{"FrameZero", 0, 1, 44}, SeekCase{"BytesRoundDownToAFrame", 10, 0, 52},
+                                         SeekCase{"Frame3", 3, 1, 56}, SeekCase{"OtherModeIsFrameZero", 7, 2, 44},
                                          SeekCase{"BeyondTheDataStopsAtItsEnd", 500, 1, 84},
                                          SeekCase{"HugeFrameStopsAtTheEnd", 2000000000, 1, 84},
                                          SeekCase{"NegativeStopsAtTheStart", -3, 1, 44}),
@@ -288,8 +285,13 @@ TEST(WavPlayerLife, LastReleaseFreesTheStreamAndItsBlock) {
 }
 
 TEST(WavLoader, ReadsFromAFileStreamAsFromMemory) {
-  const auto bytes = WavBytes().Header().Format(1, 8000, 8).Chunk("LIST", Ramp(3, 50))
-                         .Chunk("data", Ramp(6, 9)).Chunk("JUNK", Ramp(4)).bytes();
+  const auto bytes = WavBytes()
+                         .Header()
+                         .Format(1, 8000, 8)
+                         .Chunk("LIST", Ramp(3, 50))
+                         .Chunk("data", Ramp(6, 9))
+                         .Chunk("JUNK", Ramp(4))
+                         .bytes();
   const std::string path = testing::TempDir() + "sornel_wav_file.wav";
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);

@@ -11,14 +11,14 @@ namespace sornel_test {
 using Bytes = std::vector<uint8_t>;
 
 struct ZipEntry {
-    ZipEntry(std::string name, Bytes data, int method = 8, std::string password = "")
-        : name(std::move(name)), data(std::move(data)), method(method), password(std::move(password)) {}
-    std::string name;
-    Bytes data;
-    // 8 (deflate) or 0 (stored).
-    int method;
-    // Non-empty: the entry is encrypted with this password.
-    std::string password;
+  ZipEntry(std::string name, Bytes data, int method = 8, std::string password = "")
+      : name(std::move(name)), data(std::move(data)), method(method), password(std::move(password)) {}
+  std::string name;
+  Bytes data;
+  // 8 (deflate) or 0 (stored).
+  int method;
+  // Non-empty: the entry is encrypted with this password.
+  std::string password;
 };
 
 // An archive holding the entries in order.

@@ -59,8 +59,8 @@ bool PulseRecorder::Start(std::string* error) {
     return false;
   }
   const std::string device = "--device=" + sink_ + ".monitor";
-  const char* argv[] = {"parec",          device.c_str(),   "--format=s16le", "--rate=44100",
-                        "--channels=2",   "--raw",          kLatencyArgument, nullptr};
+  const char* argv[] = {"parec",        device.c_str(), "--format=s16le", "--rate=44100",
+                        "--channels=2", "--raw",        kLatencyArgument, nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);

@@ -28,7 +28,8 @@ class PulseRecorder {
   PulseRecorder& operator=(const PulseRecorder&) = delete;
 
   // Starts parec and waits until it delivers its first bytes and the sink has settled to the new
-  // reader, so that the recording is live and steady before the caller starts playing. False (with `error` set) when parec cannot be started or stays mute.
+  // reader, so that the recording is live and steady before the caller starts playing. False (with `error` set) when
+  // parec cannot be started or stays mute.
   bool Start(std::string* error);
 
   // Stops parec, drains what it wrote and gives every whole frame captured since Start.

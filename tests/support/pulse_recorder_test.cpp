@@ -2,6 +2,8 @@
 // format (so the server converts nothing) must come back frame for frame. If this fails, the
 // driver's sound tests cannot be trusted either.
 
+#include "tests/support/pulse_recorder.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
 

@@ -17,11 +17,10 @@ std::string PulseTestSink();
 bool ServicesRequired();
 
 // Use at the top of a test body (or SetUp) that needs the sound server.
-#define SORNEL_REQUIRE_PULSE()                                                                  \
-  do {                                                                                          \
-    if (PulseTestSink().empty()) {                                                              \
-      if (ServicesRequired())                                                                   \
-        FAIL() << "the sound server is required but PULSE_SERVER/SORNEL_PULSE_SINK are unset";  \
-      GTEST_SKIP() << "no test sound server (start one with scripts/services.sh)";              \
-    }                                                                                           \
+#define SORNEL_REQUIRE_PULSE()                                                                                       \
+  do {                                                                                                               \
+    if (PulseTestSink().empty()) {                                                                                   \
+      if (ServicesRequired()) FAIL() << "the sound server is required but PULSE_SERVER/SORNEL_PULSE_SINK are unset"; \
+      GTEST_SKIP() << "no test sound server (start one with scripts/services.sh)";                                   \
+    }                                                                                                                \
   } while (0)

@@ -23,16 +23,16 @@ std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t
   return capture.size();
 }
 
-CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
-                             const std::vector<StereoFrame>& expected, std::size_t anchorFrames) {
+CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected,
+                             std::size_t anchorFrames) {
   CaptureMatch match;
   if (anchorFrames == 0) anchorFrames = 1;
   const std::size_t c = FirstSoundAfter(capture, 0);
   if (c + anchorFrames > capture.size() || anchorFrames > expected.size()) return match;
 
   const auto anchor = capture.begin() + static_cast<std::ptrdiff_t>(c);
-  const auto hit = std::search(expected.begin(), expected.end(), anchor,
-                               anchor + static_cast<std::ptrdiff_t>(anchorFrames));
+  const auto hit =
+      std::search(expected.begin(), expected.end(), anchor, anchor + static_cast<std::ptrdiff_t>(anchorFrames));
   if (hit == expected.end()) return match;
 
   match.found = true;
@@ -52,8 +52,8 @@ CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
   return match;
 }
 
-DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
-                                   const std::vector<StereoFrame>& expected, std::size_t anchorFrames) {
+DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected,
+                                   std::size_t anchorFrames) {
   DropoutMatch match;
   const CaptureMatch start = AlignAndCompare(capture, expected, anchorFrames);
   if (!start.found) return match;

@@ -40,8 +40,8 @@ struct CaptureMatch {
 // for the first place where that run occurs exactly, and then compares every frame of the aligned
 // span — as far as both the capture and `expected` reach — and counts the differences.
 // Not found when the capture is silent, shorter than the anchor, or the anchor occurs nowhere.
-CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
-                             const std::vector<StereoFrame>& expected, std::size_t anchorFrames = 32);
+CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected,
+                             std::size_t anchorFrames = 32);
 
 // A recording of a live stream can hold dropouts: when the player falls behind the server, the
 // server plays silence and may discard some of the late frames when the stream resumes; when it
@@ -50,27 +50,26 @@ CaptureMatch AlignAndCompare(const std::vector<StereoFrame>& capture,
 // signal in runs of exact frames, each starting at or after where the previous one ended, with
 // only silence between them; nothing is altered, repeated, reordered or foreign.
 struct DropoutMatch {
-  bool found = false;             // the start of the signal was found
-  std::size_t captureStart = 0;   // as in CaptureMatch
+  bool found = false;            // the start of the signal was found
+  std::size_t captureStart = 0;  // as in CaptureMatch
   std::size_t expectedStart = 0;
-  std::size_t expectedEnd = 0;    // one past the last expected frame heard
-  std::size_t captureEnd = 0;     // one past the capture frame that carried it
-  std::size_t heardFrames = 0;    // expected frames heard exactly
-  std::size_t dropouts = 0;       // breaks after which the signal resumed further on
-  std::size_t silentFrames = 0;   // silent capture frames in those breaks
-  std::size_t lostFrames = 0;     // expected frames skipped across them
-  bool broken = false;            // sound that does not continue the signal further on
-  std::size_t brokenAt = 0;       // its capture index
-  StereoFrame got;                // at brokenAt
-  StereoFrame want;               // the expected frame at that point
+  std::size_t expectedEnd = 0;   // one past the last expected frame heard
+  std::size_t captureEnd = 0;    // one past the capture frame that carried it
+  std::size_t heardFrames = 0;   // expected frames heard exactly
+  std::size_t dropouts = 0;      // breaks after which the signal resumed further on
+  std::size_t silentFrames = 0;  // silent capture frames in those breaks
+  std::size_t lostFrames = 0;    // expected frames skipped across them
+  bool broken = false;           // sound that does not continue the signal further on
+  std::size_t brokenAt = 0;      // its capture index
+  StereoFrame got;               // at brokenAt
+  StereoFrame want;              // the expected frame at that point
 };
 
 // Walks `capture` against `expected` as above. The start is found as in AlignAndCompare; after a
 // break the signal must resume with `anchorFrames` frames that occur in `expected` at or after the
 // point reached. The walk ends at the end of the capture, at the end of `expected`, or at the
 // first broken frame. Silence that runs to the end of the capture ends the walk without a dropout.
-DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture,
-                                   const std::vector<StereoFrame>& expected,
+DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected,
                                    std::size_t anchorFrames = 32);
 
 // Whether a walk lost no more to dropouts than the test server causes by itself. Measured with

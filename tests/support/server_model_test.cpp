@@ -2,11 +2,11 @@
 // here would make those tests pass on wrong sound or fail on right sound, so the model's numbers
 // are pinned by hand-computed cases and the aligner is run on small captures built in code.
 
+#include "tests/support/server_model.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "tests/support/server_model.h"
 
 namespace {
 
@@ -17,18 +17,11 @@ struct FloatCase {
 
 TEST(ServerModel, FloatToSixteenBitsRoundsTiesToEvenAndClips) {
   const FloatCase cases[] = {
-      {0.0f, 0},
-      {0.5f, 16384},               // exact: × 32,768, not × 32,767
-      {-0.5f, -16384},
-      {0.5f / 32768, 0},           // ties go to the even neighbour...
-      {1.5f / 32768, 2},
-      {2.5f / 32768, 2},           // ...not away from zero
-      {-2.5f / 32768, -2},
-      {2.6f / 32768, 3},
-      {1.0f, 32767},               // +1.0 would be 32,768: clipped
-      {-1.0f, -32768},
-      {3.0f, 32767},
-      {-3.0f, -32768},
+      {0.0f, 0},           {0.5f, 16384},                     // exact: × 32,768, not × 32,767
+      {-0.5f, -16384},     {0.5f / 32768, 0},                 // ties go to the even neighbour...
+      {1.5f / 32768, 2},   {2.5f / 32768, 2},                 // ...not away from zero
+      {-2.5f / 32768, -2}, {2.6f / 32768, 3}, {1.0f, 32767},  // +1.0 would be 32,768: clipped
+      {-1.0f, -32768},     {3.0f, 32767},     {-3.0f, -32768},
   };
   for (const FloatCase& c : cases) {
     SCOPED_TRACE(c.x);
@@ -40,9 +33,9 @@ TEST(ServerModel, SixteenBitSourceComesBackExactlyInTheMiddleAndOneStepOutNearFu
   // s × 32,768 / 32,767 = s + s / 32,767: the added fraction stays below one half up to about
   // ±16,383 and exceeds it beyond; the extremes clip.
   const std::pair<int16_t, int16_t> cases[] = {
-      {0, 0},         {1, 1},           {-1, -1},         {1000, 1000},     {-1000, -1000},
-      {16000, 16000}, {-16000, -16000}, {17000, 17001},   {-17000, -17001}, {30000, 30001},
-      {-30000, -30001}, {32766, 32767}, {32767, 32767},   {-32767, -32768}, {-32768, -32768},
+      {0, 0},           {1, 1},           {-1, -1},       {1000, 1000},     {-1000, -1000},
+      {16000, 16000},   {-16000, -16000}, {17000, 17001}, {-17000, -17001}, {30000, 30001},
+      {-30000, -30001}, {32766, 32767},   {32767, 32767}, {-32767, -32768}, {-32768, -32768},
   };
   for (const auto& [source, recorded] : cases) {
     SCOPED_TRACE(source);

@@ -28,8 +28,8 @@ bool SoundServer(const std::string& verb) {
   const std::string dir = Env("SORNEL_SOUND_SERVER_DIR");
   if (ctl.empty() || dir.empty()) return false;
   // No shell: the paths go to the script as they are.
-  char* argv[] = {const_cast<char*>(ctl.c_str()), const_cast<char*>(dir.c_str()),
-                  const_cast<char*>(verb.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(ctl.c_str()), const_cast<char*>(dir.c_str()), const_cast<char*>(verb.c_str()),
+                  nullptr};
   pid_t pid = -1;
   if (posix_spawn(&pid, ctl.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;

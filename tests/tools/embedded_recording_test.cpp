@@ -2,8 +2,6 @@
 // figures its samples must meet. Everything is read from the embedded bytes (not from the
 // build tree), so the sanitizer builds, which reuse another build's archive, check what they link.
 
-#include "streams/recording.h"
-
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 #include <zlib.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "streams/recording.h"
 #include "tools/recording_measure.h"
 
 namespace {
@@ -48,10 +47,17 @@ long ZCALLBACK MemorySeek(voidpf, voidpf stream, uLong offset, int origin) {
   auto* f = static_cast<MemoryFile*>(stream);
   uLong base = 0;
   switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = f->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = f->size; break;
-    default: return -1;
+    case ZLIB_FILEFUNC_SEEK_SET:
+      base = 0;
+      break;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+      base = f->pos;
+      break;
+    case ZLIB_FILEFUNC_SEEK_END:
+      base = f->size;
+      break;
+    default:
+      return -1;
   }
   if (offset > f->size - base) return -1;
   f->pos = base + offset;
@@ -72,8 +78,7 @@ const Inflated& InflatedRecording() {
   static const Inflated inflated = [] {
     Inflated out;
     MemoryFile file{EmbeddedRecordingAddress(), static_cast<uLong>(EmbeddedRecordingLength()), 0};
-    zlib_filefunc_def io{MemoryOpen, MemoryRead, MemoryWrite, MemoryTell, MemorySeek,
-                         MemoryClose, MemoryError, &file};
+    zlib_filefunc_def io{MemoryOpen, MemoryRead, MemoryWrite, MemoryTell, MemorySeek, MemoryClose, MemoryError, &file};
     unzFile zip = unzOpen2("perfect.zip", &io);
     EXPECT_NE(zip, nullptr);
     if (!zip) return out;
@@ -195,17 +200,17 @@ TEST(EmbeddedRecordingWav, LayoutByteByByte) {
     int bytes;
   };
   const Field fields[] = {
-      {4, "RIFF size", 42'222'844, 4},  {16, "fmt size", 16, 4},       {20, "format tag (PCM)", 1, 2},
-      {22, "channels", 2, 2},           {24, "sample rate", 44'100, 4}, {28, "byte rate", 176'400, 4},
-      {32, "block align", 4, 2},        {34, "bits per sample", 16, 2}, {40, "data size", kDataBytes, 4},
+      {4, "RIFF size", 42'222'844, 4},  {16, "fmt size", 16, 4},          {20, "format tag (PCM)", 1, 2},
+      {22, "channels", 2, 2},           {24, "sample rate", 44'100, 4},   {28, "byte rate", 176'400, 4},
+      {32, "block align", 4, 2},        {34, "bits per sample", 16, 2},   {40, "data size", kDataBytes, 4},
       {42'222'744, "CDif size", 68, 4}, {42'222'820, "JUNK size", 28, 4},
   };
   for (const Field& f : fields) {
     SCOPED_TRACE(f.what);
     EXPECT_EQ(f.bytes == 2 ? Le16(&w[f.offset]) : Le32(&w[f.offset]), f.value);
   }
-  const std::pair<size_t, const char*> tags[] = {
-      {0, "RIFF"}, {8, "WAVE"}, {12, "fmt "}, {36, "data"}, {42'222'740, "CDif"}, {42'222'816, "JUNK"}};
+  const std::pair<size_t, const char*> tags[] = {{0, "RIFF"},  {8, "WAVE"},          {12, "fmt "},
+                                                 {36, "data"}, {42'222'740, "CDif"}, {42'222'816, "JUNK"}};
   for (const auto& [offset, tag] : tags) EXPECT_EQ(Text(&w[offset], 4), tag) << "at " << offset;
   EXPECT_EQ(44u + kDataBytes, 42'222'740u);
   EXPECT_EQ(kDataBytes, kFrames * 4);

@@ -54,8 +54,7 @@ TEST(RecordingMeasureRms, KnownLevelsPerChannel) {
        20 * std::log10(32767.0 / 32768.0), 20 * std::log10(0.5)},
       {"sine left (whole periods), silence right", Stereo(44'100, Sine(10'000, 441), Constant(0)),
        20 * std::log10(10'000.0 / std::sqrt(2.0) / 32768.0), -inf},
-      {"DC of -32768 is full scale", Stereo(10, Constant(-32768), Constant(1)), 0.0,
-       20 * std::log10(1.0 / 32768.0)},
+      {"DC of -32768 is full scale", Stereo(10, Constant(-32768), Constant(1)), 0.0, 20 * std::log10(1.0 / 32768.0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,12 +93,14 @@ TEST(RecordingMeasureCorrelation, KnownRelations) {
       {"a signal with itself", Stereo(5000, noise, noise), 1.0, 1e-12},
       {"a signal with its negation", Stereo(5000, noise, [&](size_t i) { return static_cast<int16_t>(-noise(i)); }),
        -1.0, 1e-12},
-      {"a signal with itself plus an offset", Stereo(5000, noise, [&](size_t i) {
-         return static_cast<int16_t>(noise(i) + 1000);
-       }), 1.0, 1e-12},
-      {"sine and cosine over whole periods", Stereo(44'100, Sine(20'000, 100), [](size_t i) {
-         return static_cast<int16_t>(std::lround(20'000 * std::cos(2.0 * std::numbers::pi * 100 * i / kRate)));
-       }), 0.0, 1e-4},
+      {"a signal with itself plus an offset",
+       Stereo(5000, noise, [&](size_t i) { return static_cast<int16_t>(noise(i) + 1000); }), 1.0, 1e-12},
+      {"sine and cosine over whole periods",
+       Stereo(44'100, Sine(20'000, 100),
+              [](size_t i) {
+                return static_cast<int16_t>(std::lround(20'000 * std::cos(2.0 * std::numbers::pi * 100 * i / kRate)));
+              }),
+       0.0, 1e-4},
       {"a constant channel", Stereo(100, noise, Constant(5)), 0.0, 0.0},
   };
   for (const Case& c : cases) {
@@ -231,8 +232,8 @@ TEST(RecordingMeasureBands, BandPowersAddUpToTheMeanSquare) {
 
 TEST(RecordingMeasureBands, SilenceAndEmptyInputGiveMinusInfinity) {
   const auto bands = ThirdOctaveBands();
-  for (const auto& levels : {BandLevelsDb(Stereo(1000, Constant(0), Constant(0)), 0, kRate, bands),
-                             BandLevelsDb({}, 1, kRate, bands)}) {
+  for (const auto& levels :
+       {BandLevelsDb(Stereo(1000, Constant(0), Constant(0)), 0, kRate, bands), BandLevelsDb({}, 1, kRate, bands)}) {
     ASSERT_EQ(levels.size(), bands.size());
     for (double l : levels) EXPECT_EQ(l, -std::numeric_limits<double>::infinity());
   }
