@@ -1,29 +1,48 @@
 # Helpers shared by the folders' CMakeLists.
 
-# sornel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
-# One GoogleTest executable in bin/, its cases registered with CTest one by one.
-# LABELS: "pulse" (needs the test command's PulseAudio null sink), "x11" (needs its Xvfb display),
-# "tsan" (also built and run under ThreadSanitizer), "e2e" (drives the real program).
+# sornel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [SOUND_SERVER] [TIMEOUT seconds])
+# One GoogleTest executable in bin/, its cases registered with CTest one by one. Every test of the project is
+# added through here, and this is the one place that attaches labels and the other CTest properties.
+# LABELS: "tsan" (also built and run under ThreadSanitizer), "x11" (needs the test command's Xvfb display),
+# "e2e" (drives the real program), "jack" (needs the "jack" stage's JACK server), "app" and "gui" (the
+# application's and the toolkit's in-process tests).
+# SOUND_SERVER: the cases play into, record or upset the test command's sound server. They are labelled
+# "pulse", linked with sornel_test_support, and hold the lock "sornel_null_sink", so that no two of them use
+# the one null sink at the same time when CTest runs tests in parallel.
 function(sornel_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SOUND_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE SORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              SORNEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  # Lists inside PROPERTIES must keep their separators through test discovery.
-  set(props)
-  if(T_LABELS)
-    list(JOIN T_LABELS "\\;" labels)
-    list(APPEND props LABELS "${labels}")
+  set(labels ${T_LABELS})
+  set(props "")
+  if(T_SOUND_SERVER)
+    target_link_libraries(${name} PRIVATE sornel_test_support)
+    list(APPEND labels pulse)
+    string(APPEND props " RESOURCE_LOCK sornel_null_sink")
+  endif()
+  if(labels)
+    list(SORT labels)
+    list(JOIN labels ";" joined)
+    string(APPEND props " LABELS \"${joined}\"")
   endif()
   if(T_ENVIRONMENT)
-    list(JOIN T_ENVIRONMENT "\\;" environment)
-    list(APPEND props ENVIRONMENT "${environment}")
+    list(JOIN T_ENVIRONMENT ";" joined)
+    string(APPEND props " ENVIRONMENT \"${joined}\"")
   endif()
+  if(T_TIMEOUT)
+    string(APPEND props " TIMEOUT ${T_TIMEOUT}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(props)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    # The cases are known only once CTest has run the executable (PRE_TEST discovery), and the labels are a
+    # list, which would not pass through gtest_discover_tests' PROPERTIES whole: a file that CTest includes
+    # after the discovery sets the properties on every discovered case.
+    set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${file}" "set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${file}")
   endif()
 endfunction()
 
@@ -32,6 +51,7 @@ endfunction()
 function(sornel_add_fuzzer name)
   cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

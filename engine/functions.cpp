@@ -9,6 +9,7 @@
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
 #include "engine/tmusic.h"
+#include "output/loader.h"
 #include "output/stream_driver.h"
 
 namespace {

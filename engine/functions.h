@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/audio_driver.h"
-#include "output/loader.h"
+#include "engine/source_object.h"
 
 class TOrmixChannel;
 class TOrmixEffect;

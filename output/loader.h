@@ -10,19 +10,12 @@
 
 #include <memory>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "engine/source_object.h"
 #include "output/ormix_stream.h"
 
-class TBank;
 class TMusic;
-class TStream;
-
-// What a music can be asked for: a text (path or "incbin::" name), a bank, a music, a stream, or
-// nothing. Load accepts only texts and banks.
-using SourceObject = std::variant<std::monostate, std::string, std::shared_ptr<TBank>, std::shared_ptr<TMusic>,
-                                  std::shared_ptr<TStream>>;
 
 // A loader reads `stream` from its current position (byte 0). It accepts by moving the stream into
 // its music and giving the music; it refuses by giving null and leaving `stream` untouched and open.
