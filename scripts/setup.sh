@@ -3,6 +3,8 @@
 # then configures and builds the default build folder, build/.
 #   scripts/setup.sh          what building and running the program needs
 #   scripts/setup.sh --test   also what the test suite needs (sound server, X server, fuzzing, tools)
+# The build folder is configured by the "normal" preset of CMakePresets.json; warnings are errors when
+# SORNEL_WERROR=ON or in CI (CI set).
 # Safe to run again: installed packages are skipped, the build is incremental.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +19,7 @@ packages=(
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format git
     pulseaudio pulseaudio-utils
     pipewire pipewire-pulse wireplumber
     jackd2
@@ -42,7 +44,8 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-werror=${SORNEL_WERROR:-OFF}
-[[ -n "${CI:-}" ]] && werror=ON
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORNEL_WERROR=$werror
-cmake --build "$root/build"
+export SORNEL_WERROR=${SORNEL_WERROR:-OFF}
+[[ -n "${CI:-}" ]] && SORNEL_WERROR=ON
+cd "$root"
+cmake --preset normal
+cmake --build --preset normal
