@@ -1,9 +1,10 @@
 #include "engine/audio_driver.h"
 
-#include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+
+#include "engine/lower_case.h"
 
 namespace {
 constexpr int kFormatBytesPerFrame[] = {0, 1, 2, 2, 2, 4, 4};
@@ -14,12 +15,6 @@ constexpr int kFormatCount = 7;
 TAudioDriver* chainHead = nullptr;
 TAudioDriver* currentDriver = nullptr;
 TAudioDriver* nullDriver = nullptr;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 void ShutDownCurrentAtExit() {
   if (currentDriver) currentDriver->Shutdown();
@@ -100,17 +95,17 @@ std::shared_ptr<TSound> TAudioDriver::LoadSound(std::shared_ptr<TAudioSample> sa
 }
 
 void StartAudioModule() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  // Lives for the whole run, like the platform's own null driver.
-  nullDriver = new TAudioDriver();
-  std::atexit(&ShutDownCurrentAtExit);
+  static std::once_flag started;
+  std::call_once(started, [] {
+    // Lives for the whole run, like the platform's own null driver.
+    nullDriver = new TAudioDriver();
+    std::atexit(&ShutDownCurrentAtExit);
+  });
 }
 
 int SelectAudioDriver(const std::string& name) {
   StartAudioModule();
-  const std::string wanted = Lower(name);
+  const std::string wanted = sornel::LowerCase(name);
   if (currentDriver) {
     TAudioDriver* previous = currentDriver;
     currentDriver = nullptr;
@@ -118,7 +113,7 @@ int SelectAudioDriver(const std::string& name) {
   }
   currentDriver = nullDriver;
   for (TAudioDriver* driver = chainHead; driver; driver = driver->_succ) {
-    if (Lower(driver->Name()) != wanted) continue;
+    if (sornel::LowerCase(driver->Name()) != wanted) continue;
     if (driver->Startup() == 0) return 0;
     currentDriver = driver;
     return 1;

@@ -1,18 +1,11 @@
 #include "output/loader.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "engine/lower_case.h"
 #include "engine/tmusic.h"
 #include "streams/bank.h"
 #include "streams/blobs.h"
 
 namespace {
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The second "::"-separated piece of `text`, empty when there is none.
 std::string SecondPiece(const std::string& text) {
@@ -66,11 +59,11 @@ std::string OrmixLoader::GetExtensions(const LoaderList& list, int allSupported,
   std::string text;
   if (allSupported) {
     text = "All supported:";
-    for (const auto& entry : list) text += "," + Lower(entry->Ext);
+    for (const auto& entry : list) text += "," + sornel::LowerCase(entry->Ext);
   }
   for (const auto& entry : list) {
     if (!text.empty()) text += ";";
-    text += entry->Name + ":" + Lower(entry->Ext);
+    text += entry->Name + ":" + sornel::LowerCase(entry->Ext);
   }
   if (allFiles) {
     if (!text.empty()) text += ";";

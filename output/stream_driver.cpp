@@ -1,9 +1,8 @@
 #include "output/stream_driver.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 
+#include "engine/lower_case.h"
 #include "engine/notify.h"
 #include "engine/ormix_driver.h"
 
@@ -13,23 +12,18 @@ std::map<std::string, TOrmixDriver*>& DriverMap() {
   return drivers;
 }
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 }  // namespace
 
 int TOrmixStreamDriver::AddDriver(TOrmixDriver* driver, const std::string& name) {
   if (!driver || name.empty()) return 0;
-  DriverMap()[Lower(name)] = driver;
+  DriverMap()[sornel::LowerCase(name)] = driver;
   return 0;
 }
 
 namespace {
 TOrmixDriver* FindDriver(const std::string& name) {
   const auto& drivers = DriverMap();
-  const auto found = drivers.find(Lower(name));
+  const auto found = drivers.find(sornel::LowerCase(name));
   return found == drivers.end() ? nullptr : found->second;
 }
 }  // namespace
