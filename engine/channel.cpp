@@ -10,13 +10,6 @@
 
 namespace {
 
-// bytes / frame size, or milliseconds; 0 where the format has no whole frames or no rate.
-int ConvertChannelBytes(int bytes, int mode, int frameBytes, int sampleRate) {
-  if (mode == 1) return frameBytes > 0 ? bytes / frameBytes : 0;
-  const double bytesPerMs = 0.001 * sampleRate * frameBytes;
-  return bytesPerMs > 0.0 ? static_cast<int>(bytes / bytesPerMs) : 0;
-}
-
 int ClampToInt(int64_t value) { return static_cast<int>(std::clamp<int64_t>(value, INT_MIN, INT_MAX)); }
 
 }  // namespace
@@ -72,13 +65,13 @@ int IOrmixChannel::BytesPerFrame() const { return (bits.load() / 8) * channels.l
 
 int IOrmixChannel::GetPosition(int mode) {
   if (mode == 0) return position.load();
-  if (mode == 1 || mode == 2) return ConvertChannelBytes(position.load(), mode, BytesPerFrame(), sampleRate.load());
+  if (mode == 1 || mode == 2) return sornel::ConvertPcmBytes(position.load(), mode, BytesPerFrame(), sampleRate.load());
   return source ? source->GetPosition(mode) : 0;
 }
 
 int IOrmixChannel::GetLength(int mode) {
   if (mode == 0) return length.load();
-  if (mode == 1 || mode == 2) return ConvertChannelBytes(length.load(), mode, BytesPerFrame(), sampleRate.load());
+  if (mode == 1 || mode == 2) return sornel::ConvertPcmBytes(length.load(), mode, BytesPerFrame(), sampleRate.load());
   return source ? source->GetLength(mode) : 0;
 }
 

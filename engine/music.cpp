@@ -2,8 +2,9 @@
 
 int IOrmixMusic::BytesPerFrame() const { return (bits / 8) * channels; }
 
-int IOrmixMusic::ConvertBytes(int bytes, int mode) const {
-  const int frameBytes = BytesPerFrame();
+namespace sornel {
+
+int ConvertPcmBytes(int bytes, int mode, int frameBytes, int sampleRate) {
   switch (mode) {
     case 0:
       return bytes;
@@ -16,6 +17,12 @@ int IOrmixMusic::ConvertBytes(int bytes, int mode) const {
     default:
       return 0;
   }
+}
+
+}  // namespace sornel
+
+int IOrmixMusic::ConvertBytes(int bytes, int mode) const {
+  return sornel::ConvertPcmBytes(bytes, mode, BytesPerFrame(), sampleRate);
 }
 
 int IOrmixMusic::GetLength(int mode) { return ConvertBytes(length, mode); }

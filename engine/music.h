@@ -87,5 +87,14 @@ class IOrmixMusic {
   int ConvertBytes(int bytes, int mode) const;
 };
 
+namespace sornel {
+
+// `bytes` of PCM in position and length mode `mode`: 0 bytes, 1 frames of `frameBytes` bytes, 2 milliseconds
+// at `sampleRate` (truncated toward zero). Frames and milliseconds are 0 without whole frames or without a
+// rate; any other mode gives 0. Shared by the sources and the channels that mirror their positions.
+int ConvertPcmBytes(int bytes, int mode, int frameBytes, int sampleRate);
+
+}  // namespace sornel
+
 // Release(music) when music is not null.
 void ReleaseMusic(IOrmixMusic* music);
