@@ -241,13 +241,11 @@ std::shared_ptr<TZipStream> TZipStream::Open_(const std::string& zipUrl, const s
 
   ioFileFuncDef = std::make_unique<TZLibFileFuncDef>();
   zlib_filefunc_def& functions = ioFileFuncDef->functions;
-  functions.zopen_file = open_file_func;
-  functions.zread_file = read_file_func;
-  functions.ztell_file = tell_file_func;
-  functions.zseek_file = seek_file_func;
-  functions.zclose_file = close_file_func;
-  functions.zerror_file = testerror_file_func;
-  functions.opaque = archiveStream.get();
+  // The write slot keeps its stub: the reader never writes.
+  sornel::SetZipCallbacks(functions,
+                          {open_file_func, read_file_func, functions.zwrite_file, tell_file_func, seek_file_func,
+                           close_file_func, testerror_file_func},
+                          archiveStream.get());
   ioFileFuncDef->keshStream = archiveStream;
 
   // When it gives no handle, minizip has already closed the archive stream through the callback.

@@ -12,13 +12,22 @@ int ZCALLBACK StubTestError(voidpf, voidpf) { return -1; }
 
 }  // namespace
 
+namespace sornel {
+
+void SetZipCallbacks(zlib_filefunc_def& table, const ZipCallbacks& callbacks, voidpf opaque) {
+  table.zopen_file = callbacks.open;
+  table.zread_file = callbacks.read;
+  table.zwrite_file = callbacks.write;
+  table.ztell_file = callbacks.tell;
+  table.zseek_file = callbacks.seek;
+  table.zclose_file = callbacks.close;
+  table.zerror_file = callbacks.testError;
+  table.opaque = opaque;
+}
+
+}  // namespace sornel
+
 TZLibFileFuncDef::TZLibFileFuncDef() {
-  functions.zopen_file = StubOpen;
-  functions.zread_file = StubRead;
-  functions.zwrite_file = StubWrite;
-  functions.ztell_file = StubTell;
-  functions.zseek_file = StubSeek;
-  functions.zclose_file = StubClose;
-  functions.zerror_file = StubTestError;
-  functions.opaque = nullptr;
+  sornel::SetZipCallbacks(functions, {StubOpen, StubRead, StubWrite, StubTell, StubSeek, StubClose, StubTestError},
+                          nullptr);
 }

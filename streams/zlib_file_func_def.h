@@ -13,6 +13,25 @@
 
 class TStream;
 
+namespace sornel {
+
+// minizip's seven I/O callbacks, in the order of its table.
+struct ZipCallbacks {
+  open_file_func open;
+  read_file_func read;
+  write_file_func write;
+  tell_file_func tell;
+  seek_file_func seek;
+  close_file_func close;
+  testerror_file_func testError;
+};
+
+// Fills minizip's table with `callbacks` and the value minizip hands back to each of them. Every table the
+// program or its tests give minizip (to read or to write an archive) is filled here.
+void SetZipCallbacks(zlib_filefunc_def& table, const ZipCallbacks& callbacks, voidpf opaque);
+
+}  // namespace sornel
+
 class TZLibFileFuncDef {
  public:
   TZLibFileFuncDef();

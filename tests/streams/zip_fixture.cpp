@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "streams/zlib_file_func_def.h"
+
 namespace sornel_test {
 namespace {
 
@@ -54,14 +56,7 @@ struct Writer {
   zipFile zip = nullptr;
 
   Writer() {
-    functions.zopen_file = MemOpen;
-    functions.zread_file = MemRead;
-    functions.zwrite_file = MemWrite;
-    functions.ztell_file = MemTell;
-    functions.zseek_file = MemSeek;
-    functions.zclose_file = MemClose;
-    functions.zerror_file = MemError;
-    functions.opaque = &file;
+    sornel::SetZipCallbacks(functions, {MemOpen, MemRead, MemWrite, MemTell, MemSeek, MemClose, MemError}, &file);
     zip = zipOpen2("memory", APPEND_STATUS_CREATE, nullptr, &functions);
     if (!zip) throw std::runtime_error("zipOpen2 failed");
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "streams/recording.h"
+#include "streams/zlib_file_func_def.h"
 #include "tools/recording_measure.h"
 
 namespace {
@@ -78,7 +79,9 @@ const Inflated& InflatedRecording() {
   static const Inflated inflated = [] {
     Inflated out;
     MemoryFile file{EmbeddedRecordingAddress(), static_cast<uLong>(EmbeddedRecordingLength()), 0};
-    zlib_filefunc_def io{MemoryOpen, MemoryRead, MemoryWrite, MemoryTell, MemorySeek, MemoryClose, MemoryError, &file};
+    zlib_filefunc_def io{};
+    sornel::SetZipCallbacks(io, {MemoryOpen, MemoryRead, MemoryWrite, MemoryTell, MemorySeek, MemoryClose, MemoryError},
+                            &file);
     unzFile zip = unzOpen2("perfect.zip", &io);
     EXPECT_NE(zip, nullptr);
     if (!zip) return out;
