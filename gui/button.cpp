@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QString>
 
+#include "gui/qt_text.h"
 #include "gui/styles.h"
 #include "gui/toolkit.h"
 #include "gui/window.h"
@@ -19,9 +20,7 @@ Button::Button(Window& owner, QAbstractButton* widget) : Gadget(owner, widget), 
   });
 }
 
-void Button::SetText(std::string_view text) {
-  widget_->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-}
+void Button::SetText(std::string_view text) { widget_->setText(ToQString(text)); }
 
 std::string Button::Text() const { return widget_->text().toStdString(); }
 

@@ -5,7 +5,9 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QString>
+#include <mutex>
 
+#include "gui/qt_text.h"
 #include "gui/toolkit.h"
 
 namespace sornel::gui {
@@ -24,20 +26,26 @@ std::string& TahomaFolder() {
   return *folder;
 }
 
+// Set once the face has been provided: the folder is read then, and changing it later would change nothing.
 bool& TahomaProvided() {
   static bool provided = false;
   return provided;
 }
 
-// Registers the Tahoma face once, or maps "Tahoma" to the fallback when it is missing.
-void ProvideTahoma() {
-  if (TahomaProvided()) return;
+// Registers the Tahoma face, or maps "Tahoma" to the fallback when it is missing.
+void RegisterTahoma() {
   TahomaProvided() = true;
   const QString path = QString::fromStdString(TahomaFolder() + "/" + kTahomaRegularFile);
   const bool registered = QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0;
   if (!registered && !QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
     QFont::insertSubstitution(QStringLiteral("Tahoma"), QString::fromLatin1(kTahomaFallback));
   }
+}
+
+// RegisterTahoma, once.
+void ProvideTahoma() {
+  static std::once_flag once;
+  std::call_once(once, RegisterTahoma);
 }
 
 }  // namespace
@@ -56,7 +64,7 @@ std::unique_ptr<Font> LoadFont(std::string_view name, double sizeInPoints, bool 
                                bool strikeOut) {
   StartToolkit();
   ProvideTahoma();
-  auto font = std::make_unique<QFont>(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  auto font = std::make_unique<QFont>(ToQString(name));
   font->setPointSizeF(sizeInPoints);
   font->setBold(bold);
   font->setItalic(italic);

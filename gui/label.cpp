@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QString>
 
+#include "gui/qt_text.h"
 #include "gui/styles.h"
 #include "gui/window.h"
 
@@ -11,7 +12,7 @@ namespace sornel::gui {
 Label::Label(Window& owner, QLabel* widget) : Gadget(owner, widget), widget_(widget) {}
 
 void Label::SetText(std::string_view text) {
-  const QString next = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const QString next = ToQString(text);
   // The readout writes its labels twelve times a second, mostly with the text they already show.
   if (next == widget_->text()) return;
   widget_->setText(next);

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QString>
 
+#include "gui/qt_text.h"
 #include "gui/window.h"
 
 namespace sornel::gui {
@@ -42,9 +43,7 @@ class PanelWidget final : public QGroupBox {
 
 Panel::Panel(Window& owner, PanelWidget* widget) : Container(owner, widget), widget_(widget) {}
 
-void Panel::SetText(std::string_view title) {
-  widget_->setTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-}
+void Panel::SetText(std::string_view title) { widget_->setTitle(ToQString(title)); }
 
 std::string Panel::Text() const { return widget_->title().toStdString(); }
 

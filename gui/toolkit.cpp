@@ -14,6 +14,8 @@
 #include <cstring>
 #include <deque>
 
+#include "gui/qt_text.h"
+
 namespace sornel::gui {
 
 namespace {
@@ -59,8 +61,6 @@ void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (previousHandler) previousHandler(type, context, message);
 }
 
-QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 void ApplyWindowIcon() {
   const std::string& name = State().iconName;
   if (name.empty()) return;
@@ -73,8 +73,8 @@ void ApplyWindowIcon() {
 
 void IdentifyApplication(std::string_view name, std::string_view desktopId) {
   // Both are kept by Qt when set before the application object exists.
-  QCoreApplication::setApplicationName(FromUtf8(name));
-  QGuiApplication::setDesktopFileName(FromUtf8(desktopId));
+  QCoreApplication::setApplicationName(ToQString(name));
+  QGuiApplication::setDesktopFileName(ToQString(desktopId));
   State().iconName = std::string(desktopId);
   if (QApplication::instance() != nullptr) ApplyWindowIcon();
 }
@@ -142,8 +142,8 @@ AddressOpener SetAddressOpener(AddressOpener opener) {
 
 void Notify(std::string_view text, bool serious) {
   StartToolkit();
-  QMessageBox box(serious ? QMessageBox::Warning : QMessageBox::Information, QString(),
-                  QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QMessageBox::Ok);
+  QMessageBox box(serious ? QMessageBox::Warning : QMessageBox::Information, QString(), ToQString(text),
+                  QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   box.exec();
 }

@@ -11,14 +11,13 @@
 #include <QWidget>
 
 #include "gui/button.h"
+#include "gui/qt_text.h"
 #include "gui/slider.h"
 #include "gui/window.h"
 
 namespace sornel::gui {
 
 namespace {
-
-QString FromView(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void ClickWidget(QAbstractButton& widget) {
   // A check box only takes clicks on its indicator and text; its indicator sits at the left edge.
@@ -43,9 +42,9 @@ void UserClose(const Window& window) { window.Widget().close(); }
 
 bool UserClickButtonIn(std::string_view windowTitle, std::string_view text) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (!top->isVisible() || top->windowTitle() != FromView(windowTitle)) continue;
+    if (!top->isVisible() || top->windowTitle() != ToQString(windowTitle)) continue;
     for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
-      if (button->text() == FromView(text)) {
+      if (button->text() == ToQString(text)) {
         ClickWidget(*button);
         return true;
       }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "gui/qt_text.h"
 #include "gui/toolkit.h"
 
 namespace sornel::gui {
@@ -69,9 +70,7 @@ Window::~Window() {
   for (const EventSource* source : sources) DiscardEventsFrom(source);
 }
 
-void Window::SetText(std::string_view title) {
-  widget_->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-}
+void Window::SetText(std::string_view title) { widget_->setWindowTitle(ToQString(title)); }
 
 std::string Window::Text() const { return widget_->windowTitle().toStdString(); }
 
