@@ -28,7 +28,7 @@ constexpr char kGeneratorName[] = "sornel-gen-recording";
 constexpr char kGeneratorVersion[] = "1.0";
 constexpr uint64_t kSeed = 0x50494e4b2020ull;  // fixed: the recording is part of the program
 
-constexpr size_t kWavBytes = 42'222'852;
+constexpr size_t kWavBytes = sornel::kRecordingWavBytes;
 constexpr double kSampleRateHz = 44'100.0;
 
 // What the recording must meet, per channel.

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/recording_layout.h"
+
 namespace sornel {
 
 struct PinkSynthesisSettings {
-  int32_t frames = 10'555'674;
+  int32_t frames = kRecordingFrames;
   double sample_rate_hz = 44'100.0;
   double low_cut_hz = 15.0;       // bins below are silent: under the 20 Hz band's lower edge (17.5 Hz)
   double high_cut_hz = 19'000.0;  // bins above are silent: over the 16 kHz band's upper edge (17.96 kHz)

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/recording_layout.h"
+
 namespace sornel {
 
-inline constexpr uint32_t kCdifChunkBytes = 68;
-inline constexpr uint32_t kJunkChunkBytes = 28;
 // DOS date 0x4253 (2013-02-19) in the high half, DOS time 0x0ea5 (01:53:10) in the low half.
 inline constexpr uint32_t kRecordingDosDateTime = 0x42530ea5u;
 

@@ -28,6 +28,7 @@
 #include "streams/blobs.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
+#include "tools/recording_layout.h"
 
 namespace sornel::app {
 namespace {
@@ -36,9 +37,7 @@ using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr unsigned kBlockFrames = 1024;
-// perfect.wav: a 44-byte header ("RIFF", "fmt " of 16 bytes, "data"), then 16-bit stereo frames.
-constexpr int kDataStart = 44;
-constexpr int kRecordingFrames = 42222696 / 4;
+constexpr int kDataStart = kRecordingDataStart;
 // The channel's interpolator keeps two frames of history: source frame n comes out as output frame n + 2.
 constexpr long long kLateFrames = 2;
 
@@ -162,7 +161,7 @@ TEST_F(Controls, PinkPlaysTheRecordingFromItsFirstFrameAtFullVolumeWhateverTheSl
   app.OnPink();
   ASSERT_TRUE(app.channel);
   ASSERT_TRUE(app.recording);
-  EXPECT_EQ(app.recording->Size(), 42222852);
+  EXPECT_EQ(app.recording->Size(), kRecordingWavBytes);
   EXPECT_EQ(app.volumeSlider->Value(), 20);
   EXPECT_EQ(app.volume, 0.5f);  // the setting stays; the new channel ignores it
   EXPECT_EQ(ChannelPlaying(app.channel), 1);

@@ -21,6 +21,7 @@
 #include "gui/toolkit.h"
 #include "streams/bank.h"
 #include "tests/support/server_model.h"
+#include "tools/recording_layout.h"
 
 extern char** environ;
 
@@ -170,7 +171,7 @@ void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* nam
 }
 
 std::vector<StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, float rightGain) {
-  constexpr int kDataStart = 44;  // perfect.wav's 16-bit stereo frames start after its 44-byte header
+  constexpr int kDataStart = kRecordingDataStart;
   const std::size_t frames = static_cast<std::size_t>(wav.Size() - kDataStart) / 4;
   std::vector<StereoFrame> out(frames);
   for (std::size_t i = 0; i < frames; ++i) {

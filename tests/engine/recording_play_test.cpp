@@ -14,12 +14,12 @@
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/zip_stream.h"
+#include "tools/recording_layout.h"
 
 namespace {
 
-constexpr int kDataStart = 44;
-constexpr int kDataBytes = 42222696;
-constexpr int kFrames = kDataBytes / 4;
+constexpr int kDataStart = sornel::kRecordingDataStart;
+constexpr int kFrames = sornel::kRecordingFrames;
 
 std::shared_ptr<TBank> LoadRecording() {
   RegisterEmbeddedRecording();
@@ -32,7 +32,7 @@ std::shared_ptr<TBank> LoadRecording() {
 TEST(RecordingPlayback, PlaysEverySampleOnceAndStopsAtTheEndOfTheData) {
   std::shared_ptr<TBank> bank = LoadRecording();
   ASSERT_TRUE(bank);
-  ASSERT_EQ(bank->Size(), 42222852);
+  ASSERT_EQ(bank->Size(), sornel::kRecordingWavBytes);
   std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(bank, 0);
   ASSERT_TRUE(channel);
   EXPECT_EQ(ChannelLength(channel, 2), 239357);

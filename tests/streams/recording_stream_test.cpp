@@ -21,13 +21,14 @@
 #include "streams/recording.h"
 #include "streams/stream.h"
 #include "streams/zip_stream.h"
+#include "tools/recording_layout.h"
 #include "tools/recording_measure.h"
 
 namespace {
 
-constexpr int32_t kWavBytes = 42'222'852;
-constexpr int32_t kDataOffset = 44;
-constexpr int32_t kDataBytes = 42'222'696;
+constexpr int32_t kWavBytes = sornel::kRecordingWavBytes;
+constexpr int32_t kDataOffset = sornel::kRecordingDataStart;
+constexpr int32_t kDataBytes = sornel::kRecordingDataBytes;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }

@@ -13,13 +13,14 @@
 
 #include "streams/recording.h"
 #include "streams/zlib_file_func_def.h"
+#include "tools/recording_layout.h"
 #include "tools/recording_measure.h"
 
 namespace {
 
-constexpr size_t kWavBytes = 42'222'852;
-constexpr uint32_t kFrames = 10'555'674;
-constexpr uint32_t kDataBytes = 42'222'696;
+constexpr size_t kWavBytes = sornel::kRecordingWavBytes;
+constexpr uint32_t kFrames = sornel::kRecordingFrames;
+constexpr uint32_t kDataBytes = sornel::kRecordingDataBytes;
 constexpr uint16_t kDosTime = 0x0ea5;
 constexpr uint16_t kDosDate = 0x4253;
 
