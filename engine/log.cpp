@@ -106,7 +106,6 @@ void WriteLine(const char* text, const long long* number) {
 void OrmixLog(const char* text) { WriteLine(text, nullptr); }
 void OrmixLog(const char* text, long long number) { WriteLine(text, &number); }
 void SetEngineLogSwitch(int flag) { logSwitch.store(flag, std::memory_order_relaxed); }
-int EngineLogSwitch() { return logSwitch.load(std::memory_order_relaxed); }
 
 void WriteQueuedLogLines() {
   LogQueue& queue = Queue();

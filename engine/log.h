@@ -13,7 +13,6 @@ void OrmixLog(const char* text, long long number);
 
 // Stores the switch; logging is on only while it equals 1.
 void SetEngineLogSwitch(int flag);
-int EngineLogSwitch();
 
 // Writes the lines queued on the output thread. Threads: any but the output thread (the engine's
 // service thread in practice).

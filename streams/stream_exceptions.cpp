@@ -13,5 +13,3 @@ TStreamWriteException::TStreamWriteException() : TStreamException("Error writing
 TRuntimeException::TRuntimeException(const std::string& message) : std::runtime_error(message) {}
 
 std::string TRuntimeException::ToString() const { return what(); }
-
-TNullFunctionException::TNullFunctionException() : std::runtime_error("Null function called") {}

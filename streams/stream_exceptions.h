@@ -37,9 +37,3 @@ class TRuntimeException : public std::runtime_error {
   explicit TRuntimeException(const std::string& message);
   std::string ToString() const;
 };
-
-// A function slot that was never filled in was called.
-class TNullFunctionException : public std::runtime_error {
- public:
-  TNullFunctionException();
-};
