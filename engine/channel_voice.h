@@ -5,12 +5,13 @@
 // side.
 //
 // The channel drives it once per block: BeginBlock, then Render until it answers 0, refilling the
-// buffer (at Fill(), FillBytes() bytes) and calling AfterFill each time Render answers 1.
+// buffer (at FillPointer(), FillBytes() bytes) and calling AfterFill each time Render answers 1.
 //
-// Threads: BeginBlock, Render, AfterFill and SetFormat run under the channel's lock with the mixer
-// lock held (output thread, or Cue on the application thread). The values the application thread
-// changes without a lock (volume, gains, rate, rate adjuster) and the levels it reads are atomics;
-// Render loads them once per call, never per frame.
+// Threads: BeginBlock, Render and AfterFill run in the channel's Mix, under the mixer lock and the
+// channel's lock (the output thread, or a thread rendering off-line). SetFormat runs in Cue on the
+// application thread under the mixer lock alone, which keeps Mix, and so every other use of the voice,
+// out while the format changes. The values the application thread changes without a lock (volume, gains,
+// rate, rate adjuster) and the levels it reads are atomics; Render loads them once per call, never per frame.
 
 #include <atomic>
 #include <cstdint>

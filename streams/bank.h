@@ -33,15 +33,15 @@ class TBank {
   // The block. Below kMappedBlockBytes it is malloc'ed. From there on it is anonymous memory mapped
   // for this bank alone, starting on a 2 MiB boundary and marked for transparent huge pages: filling
   // a 42 MB recording then takes a few dozen page faults instead of ten thousand, and releasing the
-  // bank gives every page back to the system at once. Either kind is resized keeping its contents
-  // (a mapped block by remapping its pages, never by copying them).
+  // bank gives every page back to the system at once.
   uint8_t* bytes_ = nullptr;
   size_t capacity_ = 0;  // bytes the block holds room for; 0 with no block
   bool mapped_ = false;  // true: munmap'ed, capacity_ rounded up to whole pages; false: free'd
-  int32_t size_ = 0;
+  int32_t size_ = 0;     // the bank's bytes, what Size() gives: at most capacity_
 
-  // Gives the block room for capacity bytes (at least 1), keeping its contents; raises
-  // std::bad_alloc and then leaves the block as it was.
+  // Gives the block room for capacity bytes (at least 1), keeping its contents: a malloc'ed block is
+  // realloc'ed, or mapped once it reaches kMappedBlockBytes; a mapped block is remapped, its pages moved,
+  // never copied. Raises std::bad_alloc and then leaves the block as it was.
   void Resize_(int32_t capacity);
   void Release_();
 };

@@ -1,10 +1,11 @@
 // Arbitrary bytes as a bank through the loader registry; whatever loads is then filled and seeked
-// with loop modes, counts and positions taken from the input's tail. The decoder must never read
+// with loop modes, counts and positions taken from the input's second half. The decoder must never read
 // outside the sample data, never hand out more than asked, and never loop forever.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/music.h"
@@ -28,11 +29,8 @@ struct Controls {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool started = [] {
-    StartWavModule();
-    return true;
-  }();
-  (void)started;
+  static std::once_flag started;
+  std::call_once(started, StartWavModule);
   auto bank = std::make_shared<TBank>(data, static_cast<int32_t>(size));
   std::shared_ptr<TMusic> music = OrmixLoader::Load(bank);
   if (!music) return 0;
@@ -40,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int dataBytes = player->dataEnd - player->dataStart;
   if (dataBytes < 0 || player->dataEnd > static_cast<int>(size)) __builtin_trap();
 
-  // The controls: the input read again from its end backwards is as arbitrary as any other.
+  // The controls: the input's second half read again from its start, two bytes (little-endian) per value;
+  // it is as arbitrary as any other part.
   std::vector<uint8_t> tail(data, data + size);
   Controls controls{tail.data() + size / 2, size - size / 2};
   std::vector<uint8_t> out(8192 + 16);
