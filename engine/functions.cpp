@@ -1,5 +1,7 @@
 #include "engine/functions.h"
 
+#include <mutex>
+
 #include "engine/channel.h"
 #include "engine/effect.h"
 #include "engine/log.h"
@@ -16,7 +18,7 @@ namespace {
 // The native channel of `channel` when it is an engine channel wrapper, else null.
 IOrmixChannel* NativeChannel(const std::shared_ptr<TChannel>& channel) {
   auto* wrapper = dynamic_cast<TOrmixChannel*>(channel.get());
-  return wrapper ? wrapper->_channel : nullptr;
+  return wrapper ? wrapper->Channel_() : nullptr;
 }
 
 // The music the source names: itself for a TMusic, else what the loaders make of it.
@@ -30,11 +32,11 @@ void NameHook(IOrmixMusic* /*music*/, const char* /*name*/) {}
 }  // namespace
 
 void StartOrmixEngine() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  StartAudioModule();
-  Loaders();
+  static std::once_flag started;
+  std::call_once(started, [] {
+    StartAudioModule();
+    Loaders();
+  });
 }
 
 int SetEngineLogging(int flag) {
@@ -83,8 +85,8 @@ std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const SourceObject& source, i
   auto wrapper = std::make_shared<TOrmixChannel>();
   wrapper->_musicSource = native;
   wrapper->_music = music;
-  wrapper->_channel = native->Cue(nullptr);
-  wrapper->_channel->SetLoopMode(loop);
+  wrapper->_channel = sornel::MixerChannel(native->Cue(nullptr));
+  wrapper->Channel_()->SetLoopMode(loop);
   return wrapper;
 }
 
@@ -108,8 +110,7 @@ std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, v
   wrapper->_musicSource = native;
   wrapper->_music = music;
   // Never in the mixer's list, so nobody else would ever destroy it: the wrapper does.
-  wrapper->_channel = new MemAudioStream(native, destination, capacityBytes);
-  wrapper->_ownsChannel = true;
+  wrapper->_channel = sornel::OwnedChannel(std::make_unique<MemAudioStream>(native, destination, capacityBytes));
   return wrapper;
 }
 

@@ -47,6 +47,6 @@ std::shared_ptr<TChannel> TOrmixDriver::AllocChannel() {
   IOrmixChannel* native = _driver ? _driver->AllocChannel() : nullptr;
   if (!native) return nullptr;
   auto wrapper = std::make_shared<TOrmixChannel>();
-  wrapper->_channel = native;
+  wrapper->_channel = sornel::MixerChannel(native);
   return wrapper;
 }

@@ -1,18 +1,30 @@
 #include "engine/ormix_wrappers.h"
 
+#include <type_traits>
+
 #include "engine/channel.h"
 #include "engine/music.h"
 #include "engine/sound.h"
+
+void sornel::DisposeWhenIdle::operator()(IOrmixChannel* channel) const { channel->MarkDisposeWhenIdle(); }
 
 // --- TOrmixChannel
 
 TOrmixChannel::~TOrmixChannel() {
   DropSource_();
-  if (!_channel) return;
-  if (_ownsChannel)
-    delete _channel;
-  else
-    _channel->MarkDisposeWhenIdle();
+  // The channel goes after the references on its source.
+  _channel = std::monostate{};
+}
+
+IOrmixChannel* TOrmixChannel::Channel_() const {
+  return std::visit(
+      [](const auto& held) -> IOrmixChannel* {
+        if constexpr (std::is_same_v<std::decay_t<decltype(held)>, std::monostate>)
+          return nullptr;
+        else
+          return held.get();
+      },
+      _channel);
 }
 
 void TOrmixChannel::DropSource_() {
@@ -24,39 +36,42 @@ void TOrmixChannel::DropSource_() {
 }
 
 int TOrmixChannel::Stop() {
-  if (_channel) _channel->Stop();
+  if (IOrmixChannel* channel = Channel_()) channel->Stop();
   return 0;
 }
 
 int TOrmixChannel::SetPaused(int paused) {
-  if (_channel) _channel->SetPaused(paused);
+  if (IOrmixChannel* channel = Channel_()) channel->SetPaused(paused);
   return 0;
 }
 
 int TOrmixChannel::SetVolume(float volume) {
-  if (_channel) _channel->SetVolume(volume);
+  if (IOrmixChannel* channel = Channel_()) channel->SetVolume(volume);
   return 0;
 }
 
 int TOrmixChannel::SetPan(float pan) {
-  if (_channel) _channel->SetPan(pan);
+  if (IOrmixChannel* channel = Channel_()) channel->SetPan(pan);
   return 0;
 }
 
 int TOrmixChannel::SetDepth(float depth) {
-  if (_channel) _channel->SetDepth(depth);
+  if (IOrmixChannel* channel = Channel_()) channel->SetDepth(depth);
   return 0;
 }
 
 int TOrmixChannel::SetRate(float rate) {
-  if (_channel) _channel->SetRate(rate);
+  if (IOrmixChannel* channel = Channel_()) channel->SetRate(rate);
   return 0;
 }
 
-int TOrmixChannel::Playing() { return _channel ? _channel->Playing() : 0; }
+int TOrmixChannel::Playing() {
+  IOrmixChannel* channel = Channel_();
+  return channel ? channel->Playing() : 0;
+}
 
 int TOrmixChannel::SetChannelRateAdjuster(double delta) {
-  if (_channel) _channel->AdjustRate(delta);
+  if (IOrmixChannel* channel = Channel_()) channel->AdjustRate(delta);
   return 0;
 }
 
@@ -76,7 +91,10 @@ std::shared_ptr<TChannel> TOrmixSound::Cue(std::shared_ptr<TChannel> channel) {
   else
     wrapper = std::make_shared<TOrmixChannel>();
   wrapper->_sound = shared_from_this();
-  wrapper->_channel = _sound->Cue(wrapper->_channel);
+  IOrmixChannel* held = wrapper->Channel_();
+  // Cueing a held channel attaches the sound to it; without one, Cue makes a channel of the mixer's list.
+  IOrmixChannel* cued = _sound->Cue(held);
+  if (cued != held) wrapper->_channel = sornel::MixerChannel(cued);
   _sound->Retain();
   return wrapper;
 }

@@ -6,6 +6,7 @@
 // Threads: main thread only. The native calls they reach take the engine's locks themselves.
 
 #include <memory>
+#include <variant>
 
 #include "engine/audio_driver.h"
 
@@ -16,13 +17,28 @@ class IOrmixSound;
 class TMusic;
 class TOrmixSound;
 
+namespace sornel {
+
+// Lets go of a channel of the mixer's list: marks it dispose-when-idle, and the mixer destroys it once it
+// has stopped playing.
+struct DisposeWhenIdle {
+  void operator()(IOrmixChannel* channel) const;
+};
+
+// A channel of the mixer's list, held until the holder lets go of it.
+using MixerChannel = std::unique_ptr<IOrmixChannel, DisposeWhenIdle>;
+// A channel that is never in the mixer's list (a decoding stream): nobody else would destroy it, so its
+// holder does, which stops and joins its worker.
+using OwnedChannel = std::unique_ptr<IOrmixChannel>;
+
+}  // namespace sornel
+
 // A channel as the application holds it. It plays either an in-memory sound (`_sound`) or a music
 // (`_music`), and holds one counted reference on that one's native source.
 //
-// Destruction gives that reference back, then lets the native channel go: a channel of the mixer's
-// list is marked dispose-when-idle (the mixer destroys it once it has stopped playing); a channel
-// the wrapper owns (`_ownsChannel`, a decoding stream that is never in the list) is destroyed here,
-// which stops and joins its worker.
+// Destruction gives that reference back, then lets the native channel go as its type says: a channel
+// of the mixer's list (sornel::MixerChannel) is marked dispose-when-idle; a decoding stream
+// (sornel::OwnedChannel) is destroyed.
 class TOrmixChannel : public TChannel {
  public:
   TOrmixChannel() = default;
@@ -45,12 +61,13 @@ class TOrmixChannel : public TChannel {
 
   // Gives back the reference held on the current sound's or music's native source and forgets both.
   void DropSource_();
+  // The native channel, whoever destroys it; null without one.
+  IOrmixChannel* Channel_() const;
 
   std::shared_ptr<TOrmixSound> _sound;  // the sound last cued on this channel
-  IOrmixChannel* _channel = nullptr;
+  std::variant<std::monostate, sornel::MixerChannel, sornel::OwnedChannel> _channel;
   std::shared_ptr<TMusic> _music;       // the music it plays
   IOrmixMusic* _musicSource = nullptr;  // the native source of `_music` this wrapper retained
-  bool _ownsChannel = false;            // destroy `_channel` with the wrapper
 };
 
 // A sound made by TOrmixDriver::CreateSound over a TAudioSample's PCM. Holds one reference on its

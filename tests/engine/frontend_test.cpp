@@ -163,7 +163,7 @@ TEST(OrmixSound, PlayAndCueHoldOneReferenceEachAndGiveItBack) {
   // references on the first sound.
   EXPECT_EQ(two->Cue(channel), channel);
   EXPECT_EQ(channel->Playing(), 0);
-  EXPECT_EQ(wrapper->_channel->source, nativeTwo);
+  EXPECT_EQ(wrapper->Channel_()->source, nativeTwo);
   EXPECT_EQ(nativeOne->GetRefCount(), 1);
   EXPECT_EQ(nativeTwo->GetRefCount(), 3);
 
