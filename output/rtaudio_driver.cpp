@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "engine/functions.h"
@@ -304,10 +305,10 @@ TOrmixDriver* TOrmixRtAudioDriver::Create(const std::string& name) {
 TOrmixRtAudioDriver::~TOrmixRtAudioDriver() { _driver.reset(); }
 
 void StartRtAudioDriverModule() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  QuietAudioLibraries();
-  StartOrmixEngine();
-  TOrmixStreamDriver::AddDriver(TOrmixRtAudioDriver::Create("Ormix RtAudio"), "Ormix RtAudio");
+  static std::once_flag started;
+  std::call_once(started, [] {
+    QuietAudioLibraries();
+    StartOrmixEngine();
+    TOrmixStreamDriver::AddDriver(TOrmixRtAudioDriver::Create("Ormix RtAudio"), "Ormix RtAudio");
+  });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 
 #include "engine/log.h"
 #include "output/loader.h"
@@ -166,8 +167,6 @@ std::shared_ptr<TMusic> TMusicWav::Loader(StreamPtr& stream, const std::string& 
 }
 
 void StartWavModule() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  OrmixLoader::Create(&TMusicWav::Loader, "Waveform audio \".wav\"", "wav");
+  static std::once_flag started;
+  std::call_once(started, [] { OrmixLoader::Create(&TMusicWav::Loader, "Waveform audio \".wav\"", "wav"); });
 }

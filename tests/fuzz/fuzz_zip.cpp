@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "streams/ram_stream.h"
@@ -60,12 +61,11 @@ void Exercise(const std::string& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool started = [] {
+  static std::once_flag started;
+  std::call_once(started, [] {
     StartZipStreamModule();
-    static FuzzMemoryFactory factory;
-    return true;
-  }();
-  (void)started;
+    static FuzzMemoryFactory factory;  // registered for the whole run
+  });
   if (size > (1u << 24)) return 0;
   currentData = data;
   currentSize = size;
