@@ -47,14 +47,14 @@ class TRamStream : public TStream {
   uint8_t* _buf;
   int32_t _read;
   int32_t _write;
-  bool _releasePages = false;
-  int32_t _releasedTo = 0;             // offset up to which pages behind the reader were handed back
-  int _fd = -1;                        // the block's file, or -1: read the block itself
-  int64_t _fileOffset = 0;             // file offset of the block's first byte
-  std::unique_ptr<uint8_t[]> _window;  // kFileWindowBytes, made on first use: the block's bytes
-                                       // _windowStart … _windowEnd, read ahead from the file
-  int32_t _windowStart = 0;
-  int32_t _windowEnd = 0;
+  bool releasePages_ = false;
+  int32_t releasedTo_ = 0;             // offset up to which pages behind the reader were handed back
+  int fd_ = -1;                        // the block's file, or -1: read the block itself
+  int64_t fileOffset_ = 0;             // file offset of the block's first byte
+  std::unique_ptr<uint8_t[]> window_;  // kFileWindowBytes, made on first use: the block's bytes
+                                       // windowStart_ … windowEnd_, read ahead from the file
+  int32_t windowStart_ = 0;
+  int32_t windowEnd_ = 0;
 
   void ReleasePassedPages_();
   // Copies count bytes from _pos on out of the file; false (and the file is given up) on a failure.

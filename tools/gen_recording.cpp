@@ -71,8 +71,8 @@ bool CheckFigures(const std::vector<int16_t>& samples) {
     const int32_t peak = sornel::PeakAbs(samples, c);
     std::printf("%s: peak %d (limit %d) %s\n", names[c], peak, kPeakLimit, verdict(peak <= kPeakLimit));
     const sornel::SeamCheck seam = sornel::CheckSeam(samples, c, kSeamPercentile);
-    std::printf("%s: loop seam step %d, 99th percentile of steps %d %s\n", names[c], seam.seam_step,
-                seam.percentile_step, verdict(seam.smooth));
+    std::printf("%s: loop seam step %d, 99th percentile of steps %d %s\n", names[c], seam.seamStep, seam.percentileStep,
+                verdict(seam.smooth));
   }
   const double r = sornel::Correlation(samples);
   std::printf("left/right correlation %.3g (limit %.3g) %s\n", r, kMaxAbsCorrelation,
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   std::printf(
       "%s: synthesised %d frames in %.1f s (peak/RMS before limiting %.3f / %.3f, %lld samples limited, "
       "loop starts at frame %d)\n",
-      kGeneratorName, settings.frames, SecondsSince(start), report.peak_before_limit_ratio[0],
-      report.peak_before_limit_ratio[1], static_cast<long long>(report.samples_limited), report.start_offset_frames);
+      kGeneratorName, settings.frames, SecondsSince(start), report.peakBeforeLimitRatio[0],
+      report.peakBeforeLimitRatio[1], static_cast<long long>(report.samplesLimited), report.startOffsetFrames);
 
   if (!CheckFigures(samples)) {
     std::fprintf(stderr, "%s: the recording misses its figures; nothing written\n", kGeneratorName);

@@ -52,8 +52,8 @@ class Synthesizer {
     // ESTIMATE plans never look at the data, and the same plans serve both channels through the
     // new-array execute functions (all arrays come from fftwf_malloc, so they share alignment).
     const int n = static_cast<int>(n_);
-    to_time_.reset(fftwf_plan_dft_c2r_1d(n, channels_[0].work.get(), channels_[0].time.get(), FFTW_ESTIMATE));
-    to_spectrum_.reset(fftwf_plan_dft_r2c_1d(n, channels_[0].time.get(), channels_[0].work.get(), FFTW_ESTIMATE));
+    toTime_.reset(fftwf_plan_dft_c2r_1d(n, channels_[0].work.get(), channels_[0].time.get(), FFTW_ESTIMATE));
+    toSpectrum_.reset(fftwf_plan_dft_r2c_1d(n, channels_[0].time.get(), channels_[0].work.get(), FFTW_ESTIMATE));
   }
 
   std::vector<int16_t> Run(PinkSynthesisReport* report) {
@@ -70,19 +70,19 @@ class Synthesizer {
     for (int c = 0; c < 2; ++c) {
       float peak = 0.0f;
       for (size_t i = 0; i < n_; ++i) peak = std::max(peak, std::fabs(channels_[c].time[i]));
-      local.peak_before_limit_ratio[c] = peak;
+      local.peakBeforeLimitRatio[c] = peak;
     }
     std::vector<int16_t> out(2 * n_);
-    for (int c = 0; c < 2; ++c) local.samples_limited += Quantise(channels_[c], c, out);
-    local.start_offset_frames = CutLoopAtOrdinaryStep(out);
+    for (int c = 0; c < 2; ++c) local.samplesLimited += Quantise(channels_[c], c, out);
+    local.startOffsetFrames = CutLoopAtOrdinaryStep(out);
     if (report) *report = local;
     return out;
   }
 
  private:
   bool InBand(size_t k) const {
-    const double hz = static_cast<double>(k) * s_.sample_rate_hz / static_cast<double>(n_);
-    return k > 0 && 2 * k < n_ && hz >= s_.low_cut_hz && hz <= s_.high_cut_hz;
+    const double hz = static_cast<double>(k) * s_.sampleRateHz / static_cast<double>(n_);
+    return k > 0 && 2 * k < n_ && hz >= s_.lowCutHz && hz <= s_.highCutHz;
   }
 
   // Power 1/f, scaled so the time signal FFTW's unnormalised inverse gives has an RMS of exactly 1:
@@ -109,7 +109,7 @@ class Synthesizer {
 
   void ToTime(Channel& c) {
     std::memcpy(c.work.get(), c.spectrum.get(), sizeof(fftwf_complex) * bins_);
-    fftwf_execute_dft_c2r(to_time_.get(), c.work.get(), c.time.get());
+    fftwf_execute_dft_c2r(toTime_.get(), c.work.get(), c.time.get());
   }
 
   // One round of peak limiting: clip the period in time, then put the exact target magnitudes back
@@ -117,9 +117,9 @@ class Synthesizer {
   // little, but less each round.
   void ClipAndRestore(Channel& c) {
     ToTime(c);
-    const float limit = static_cast<float>(s_.clip_ratio);
+    const float limit = static_cast<float>(s_.clipRatio);
     for (size_t i = 0; i < n_; ++i) c.time[i] = std::clamp(c.time[i], -limit, limit);
-    fftwf_execute_dft_r2c(to_spectrum_.get(), c.time.get(), c.work.get());
+    fftwf_execute_dft_r2c(toSpectrum_.get(), c.time.get(), c.work.get());
     for (size_t k = 0; k < bins_; ++k) {
       if (magnitude_[k] == 0.0f) continue;
       const double re = c.work[k][0];
@@ -169,7 +169,7 @@ class Synthesizer {
   // The limited samples lose a little power, so the gain is corrected twice against the RMS of the
   // rounded samples. Gives the number of samples limited in the last pass.
   int64_t Quantise(const Channel& c, int channel, std::vector<int16_t>& out) {
-    const double target_rms = 32768.0 * std::pow(10.0, s_.rms_dbfs / 20.0);
+    const double target_rms = 32768.0 * std::pow(10.0, s_.rmsDbfs / 20.0);
     double gain = target_rms;
     int64_t limited = 0;
     for (int pass = 0; pass < 3; ++pass) {
@@ -177,8 +177,8 @@ class Synthesizer {
       double sum = 0.0;
       for (size_t i = 0; i < n_; ++i) {
         double v = std::nearbyint(static_cast<double>(c.time[i]) * gain);
-        if (std::fabs(v) > s_.peak_limit) {
-          v = std::copysign(static_cast<double>(s_.peak_limit), v);
+        if (std::fabs(v) > s_.peakLimit) {
+          v = std::copysign(static_cast<double>(s_.peakLimit), v);
           ++limited;
         }
         out[2 * i + static_cast<size_t>(channel)] = static_cast<int16_t>(v);
@@ -228,8 +228,8 @@ class Synthesizer {
   size_t bins_;
   FftwfArray<float> magnitude_;
   Channel channels_[2];
-  Plan to_time_;
-  Plan to_spectrum_;
+  Plan toTime_;
+  Plan toSpectrum_;
 };
 
 }  // namespace

@@ -23,20 +23,20 @@ namespace sornel {
 
 struct PinkSynthesisSettings {
   int32_t frames = kRecordingFrames;
-  double sample_rate_hz = 44'100.0;
-  double low_cut_hz = 15.0;       // bins below are silent: under the 20 Hz band's lower edge (17.5 Hz)
-  double high_cut_hz = 19'000.0;  // bins above are silent: over the 16 kHz band's upper edge (17.96 kHz)
-  double rms_dbfs = -10.0;
-  int32_t peak_limit = 31'656;  // no sample beyond +/- this
-  double clip_ratio = 2.7;      // clipping level of the rounds, relative to the RMS
+  double sampleRateHz = 44'100.0;
+  double lowCutHz = 15.0;       // bins below are silent: under the 20 Hz band's lower edge (17.5 Hz)
+  double highCutHz = 19'000.0;  // bins above are silent: over the 16 kHz band's upper edge (17.96 kHz)
+  double rmsDbfs = -10.0;
+  int32_t peakLimit = 31'656;  // no sample beyond +/- this
+  double clipRatio = 2.7;      // clipping level of the rounds, relative to the RMS
   int rounds = 4;
   uint64_t seed = 0;
 };
 
 struct PinkSynthesisReport {
-  int64_t samples_limited = 0;  // samples cut to the peak limit in the final 16-bit pass (both channels)
-  double peak_before_limit_ratio[2] = {0.0, 0.0};  // largest |x| / RMS of the last period, per channel
-  int32_t start_offset_frames = 0;                 // where the loop was cut open so its seam is an ordinary step
+  int64_t samplesLimited = 0;  // samples cut to the peak limit in the final 16-bit pass (both channels)
+  double peakBeforeLimitRatio[2] = {0.0, 0.0};  // largest |x| / RMS of the last period, per channel
+  int32_t startOffsetFrames = 0;                // where the loop was cut open so its seam is an ordinary step
 };
 
 // Interleaved left/right 16-bit frames, settings.frames of them. `report` may be null.

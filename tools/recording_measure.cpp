@@ -41,7 +41,7 @@ std::vector<ThirdOctaveBand> ThirdOctaveBands() {
 
 size_t StereoFrameCount(std::span<const int16_t> interleaved) { return interleaved.size() / 2; }
 
-std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sample_rate_hz,
+std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sampleRateHz,
                                  const std::vector<ThirdOctaveBand>& bands) {
   const size_t n = StereoFrameCount(interleaved);
   std::vector<double> levels(bands.size(), -std::numeric_limits<double>::infinity());
@@ -65,11 +65,11 @@ std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int chann
   }
 
   const double scale = 1.0 / (static_cast<double>(n) * n * kFullScale * kFullScale);
-  const double bin_hz = sample_rate_hz / static_cast<double>(n);
+  const double bin_hz = sampleRateHz / static_cast<double>(n);
   for (size_t b = 0; b < bands.size(); ++b) {
     // Bins k with low <= k * bin_hz < high; bins past Nyquist do not exist in a real spectrum.
-    const size_t first = static_cast<size_t>(std::ceil(bands[b].low_hz / bin_hz));
-    const size_t end = std::min(bins, static_cast<size_t>(std::ceil(bands[b].high_hz / bin_hz)));
+    const size_t first = static_cast<size_t>(std::ceil(bands[b].lowHz / bin_hz));
+    const size_t end = std::min(bins, static_cast<size_t>(std::ceil(bands[b].highHz / bin_hz)));
     double power = 0.0;
     for (size_t k = first; k < end; ++k) {
       const double re = spectrum.get()[k][0];

@@ -18,9 +18,9 @@ namespace sornel {
 
 // One third-octave band: base-2 centre 1000 * 2^(k/3) Hz, edges at centre * 2^(-1/6) and * 2^(+1/6).
 struct ThirdOctaveBand {
-  double centre_hz;
-  double low_hz;   // inclusive
-  double high_hz;  // exclusive
+  double centreHz;
+  double lowHz;   // inclusive
+  double highHz;  // exclusive
 };
 
 // The 30 bands centred from 20 Hz (k = -17, 19.69 Hz) to 16 kHz (k = 12), lowest first.
@@ -34,7 +34,7 @@ size_t StereoFrameCount(std::span<const int16_t> interleaved);
 // share of the channel's mean square relative to full scale, in dB: 10 * log10(sum over the band's
 // bins of 2 * |X_k|^2 / N^2 / 32768^2). An empty band gives -infinity.
 // `channel` is 0 (left) or 1 (right).
-std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sample_rate_hz,
+std::vector<double> BandLevelsDb(std::span<const int16_t> interleaved, int channel, double sampleRateHz,
                                  const std::vector<ThirdOctaveBand>& bands);
 
 // 20 * log10(rms / 32768) of one channel; -infinity for silence or an empty buffer.
@@ -49,9 +49,9 @@ double Correlation(std::span<const int16_t> interleaved);
 // The loop seam of one channel: the step from the last frame back to the first, against the
 // ordinary steps |x[n+1] - x[n]| inside the recording.
 struct SeamCheck {
-  int32_t seam_step;        // |x[0] - x[N-1]|
-  int32_t percentile_step;  // the requested percentile of the N-1 inner steps
-  bool smooth;              // seam_step <= percentile_step
+  int32_t seamStep;        // |x[0] - x[N-1]|
+  int32_t percentileStep;  // the requested percentile of the N-1 inner steps
+  bool smooth;             // seamStep <= percentileStep
 };
 
 // `percentile` in [0, 1], e.g. 0.99; the value taken is the inner step of rank

@@ -98,7 +98,7 @@ TEST(RecordingThroughStreams, SamplesMeetTheReferenceFigures) {
     for (double level : levels) mean += level;
     mean /= double(levels.size());
     for (size_t i = 0; i < levels.size(); ++i)
-      EXPECT_NEAR(levels[i], mean, 0.1) << "band centred at " << bands[i].centre_hz << " Hz";
+      EXPECT_NEAR(levels[i], mean, 0.1) << "band centred at " << bands[i].centreHz << " Hz";
     EXPECT_NEAR(sornel::RmsDbfs(samples, channel), -10.0, 0.02);
     EXPECT_LE(sornel::PeakAbs(samples, channel), 31656);
     EXPECT_TRUE(sornel::CheckSeam(samples, channel, 0.99).smooth);

@@ -70,7 +70,7 @@ int ZCALLBACK MemoryError(voidpf, voidpf) { return 0; }
 
 struct Inflated {
   unz_file_info info{};
-  int close_result = UNZ_OK;  // unzCloseCurrentFile also checks the CRC once the entry is read whole
+  int closeResult = UNZ_OK;  // unzCloseCurrentFile also checks the CRC once the entry is read whole
   std::vector<uint8_t> bytes;
 };
 
@@ -105,7 +105,7 @@ const Inflated& InflatedRecording() {
       at += static_cast<size_t>(got);
     }
     out.bytes.resize(at);
-    out.close_result = unzCloseCurrentFile(zip);
+    out.closeResult = unzCloseCurrentFile(zip);
     unzClose(zip);
     return out;
   }();
@@ -188,7 +188,7 @@ TEST(EmbeddedRecordingArchive, EntryReadsToItsRecordedSizeAndCrc) {
   ASSERT_EQ(inflated.bytes.size(), kWavBytes);
   const uLong crc = crc32(0, inflated.bytes.data(), static_cast<uInt>(inflated.bytes.size()));
   EXPECT_EQ(crc, inflated.info.crc);
-  EXPECT_EQ(inflated.close_result, UNZ_OK);
+  EXPECT_EQ(inflated.closeResult, UNZ_OK);
   const uint8_t* z = EmbeddedRecordingAddress();
   const uint8_t* stored = z + 30 + Le16(z + 26) + Le16(z + 28);
   EXPECT_EQ(std::memcmp(inflated.bytes.data(), stored, kWavBytes), 0);
@@ -250,7 +250,7 @@ TEST_P(EmbeddedRecordingChannel, RmsPeakAndLoopSeam) {
   EXPECT_NEAR(sornel::RmsDbfs(samples, GetParam()), -10.0, 0.02);
   EXPECT_LE(sornel::PeakAbs(samples, GetParam()), 31'656);
   const sornel::SeamCheck seam = sornel::CheckSeam(samples, GetParam(), 0.99);
-  EXPECT_TRUE(seam.smooth) << "seam step " << seam.seam_step << ", 99th percentile " << seam.percentile_step;
+  EXPECT_TRUE(seam.smooth) << "seam step " << seam.seamStep << ", 99th percentile " << seam.percentileStep;
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftAndRight, EmbeddedRecordingChannel, ::testing::Values(0, 1),

@@ -46,7 +46,7 @@ TEST(RecordingMeasureRms, KnownLevelsPerChannel) {
   struct Case {
     std::string name;
     std::vector<int16_t> samples;
-    double left_dbfs, right_dbfs;
+    double leftDbfs, rightDbfs;
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
@@ -59,7 +59,7 @@ TEST(RecordingMeasureRms, KnownLevelsPerChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int channel = 0; channel < 2; ++channel) {
-      const double want = channel == 0 ? c.left_dbfs : c.right_dbfs;
+      const double want = channel == 0 ? c.leftDbfs : c.rightDbfs;
       const double got = RmsDbfs(c.samples, channel);
       if (std::isinf(want)) {
         EXPECT_EQ(got, want) << "channel " << channel;
@@ -114,8 +114,8 @@ TEST(RecordingMeasureSeam, LoopStepAgainstOrdinarySteps) {
     std::string name;
     std::vector<int16_t> samples;
     int channel;
-    int32_t seam_step;
-    int32_t percentile_step;
+    int32_t seamStep;
+    int32_t percentileStep;
     bool smooth;
   };
   const auto ramp = [](size_t i) { return static_cast<int16_t>(i); };
@@ -130,9 +130,9 @@ TEST(RecordingMeasureSeam, LoopStepAgainstOrdinarySteps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const SeamCheck seam = CheckSeam(c.samples, c.channel, 0.99);
-    EXPECT_EQ(seam.seam_step, c.seam_step);
-    if (c.percentile_step >= 0) {
-      EXPECT_EQ(seam.percentile_step, c.percentile_step);
+    EXPECT_EQ(seam.seamStep, c.seamStep);
+    if (c.percentileStep >= 0) {
+      EXPECT_EQ(seam.percentileStep, c.percentileStep);
     }
     EXPECT_EQ(seam.smooth, c.smooth);
   }
@@ -147,23 +147,23 @@ TEST(RecordingMeasureSeam, PercentileRanksTheInnerSteps) {
     samples.push_back(x);
     samples.push_back(0);
   }
-  EXPECT_EQ(CheckSeam(samples, 0, 0.0).percentile_step, 1);
-  EXPECT_EQ(CheckSeam(samples, 0, 0.5).percentile_step, 5);
-  EXPECT_EQ(CheckSeam(samples, 0, 1.0).percentile_step, 9);
-  EXPECT_EQ(CheckSeam(samples, 0, 1.0).seam_step, 45);
+  EXPECT_EQ(CheckSeam(samples, 0, 0.0).percentileStep, 1);
+  EXPECT_EQ(CheckSeam(samples, 0, 0.5).percentileStep, 5);
+  EXPECT_EQ(CheckSeam(samples, 0, 1.0).percentileStep, 9);
+  EXPECT_EQ(CheckSeam(samples, 0, 1.0).seamStep, 45);
   EXPECT_FALSE(CheckSeam(samples, 0, 1.0).smooth);
 }
 
 TEST(RecordingMeasureBands, ThirtyContiguousThirdOctavesFrom20HzTo16kHz) {
   const auto bands = ThirdOctaveBands();
   ASSERT_EQ(bands.size(), 30u);
-  EXPECT_NEAR(bands.front().centre_hz, 19.686, 1e-3);
-  EXPECT_NEAR(bands.back().centre_hz, 16'000.0, 1e-9);
-  EXPECT_NEAR(bands.front().low_hz, 17.538, 1e-3);
-  EXPECT_NEAR(bands.back().high_hz, 17'959.4, 0.1);
+  EXPECT_NEAR(bands.front().centreHz, 19.686, 1e-3);
+  EXPECT_NEAR(bands.back().centreHz, 16'000.0, 1e-9);
+  EXPECT_NEAR(bands.front().lowHz, 17.538, 1e-3);
+  EXPECT_NEAR(bands.back().highHz, 17'959.4, 0.1);
   for (size_t b = 0; b + 1 < bands.size(); ++b) {
     SCOPED_TRACE(b);
-    EXPECT_NEAR(bands[b].high_hz, bands[b + 1].low_hz, 1e-9);
+    EXPECT_NEAR(bands[b].highHz, bands[b + 1].lowHz, 1e-9);
   }
 }
 
@@ -171,7 +171,7 @@ TEST(RecordingMeasureBands, ThirtyContiguousThirdOctavesFrom20HzTo16kHz) {
 int BandOf(double hz) {
   const auto bands = ThirdOctaveBands();
   for (size_t b = 0; b < bands.size(); ++b) {
-    if (hz >= bands[b].low_hz && hz < bands[b].high_hz) return static_cast<int>(b);
+    if (hz >= bands[b].lowHz && hz < bands[b].highHz) return static_cast<int>(b);
   }
   return -1;
 }
@@ -180,7 +180,7 @@ TEST(RecordingMeasureBands, SinePowerLandsInItsOwnBandOfItsOwnChannel) {
   // 44,100 frames: the bins are exactly 1 Hz apart, so whole-hertz sines fall on one bin each.
   struct Case {
     std::string name;
-    double left_hz, right_hz;
+    double leftHz, rightHz;
   };
   const Case cases[] = {
       {"1 kHz left, 100 Hz right", 1000, 100},
@@ -193,9 +193,9 @@ TEST(RecordingMeasureBands, SinePowerLandsInItsOwnBandOfItsOwnChannel) {
   const double want_db = 20 * std::log10(amplitude / std::sqrt(2.0) / 32768.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto samples = Stereo(44'100, Sine(amplitude, c.left_hz), Sine(amplitude, c.right_hz));
+    const auto samples = Stereo(44'100, Sine(amplitude, c.leftHz), Sine(amplitude, c.rightHz));
     for (int channel = 0; channel < 2; ++channel) {
-      const double hz = channel == 0 ? c.left_hz : c.right_hz;
+      const double hz = channel == 0 ? c.leftHz : c.rightHz;
       const int expected_band = BandOf(hz);
       ASSERT_GE(expected_band, 0) << hz << " Hz must be inside the measured range";
       const auto levels = BandLevelsDb(samples, channel, kRate, bands);
