@@ -22,8 +22,8 @@ long PageFaults() {
 }
 
 void BM_LoadRecording(benchmark::State& state) {
-  RegisterEmbeddedRecording();
-  StartZipStreamModule();
+  sornel::RegisterEmbeddedRecording();
+  sornel::StartZipStreamModule();
   int64_t bytes = 0;
   long faults = 0;
   std::shared_ptr<TBank> bank;

@@ -24,10 +24,10 @@ constexpr unsigned kBlockFrames = 1024;
 // The recording's bytes, inflated once.
 const std::shared_ptr<TBank>& Recording() {
   static const std::shared_ptr<TBank> bank = [] {
-    RegisterEmbeddedRecording();
-    StartOrmixEngine();
-    StartWavModule();
-    StartZipStreamModule();
+    sornel::RegisterEmbeddedRecording();
+    sornel::StartOrmixEngine();
+    sornel::StartWavModule();
+    sornel::StartZipStreamModule();
     return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
   }();
   return bank;

@@ -22,15 +22,17 @@ void ShutDownCurrentAtExit() {
 }
 }  // namespace
 
-int FormatBytesPerFrame(int format) { return format >= 0 && format < kFormatCount ? kFormatBytesPerFrame[format] : 0; }
+int sornel::FormatBytesPerFrame(int format) {
+  return format >= 0 && format < kFormatCount ? kFormatBytesPerFrame[format] : 0;
+}
 
-int FormatChannels(int format) { return format >= 0 && format < kFormatCount ? kFormatChannels[format] : 0; }
+int sornel::FormatChannels(int format) { return format >= 0 && format < kFormatCount ? kFormatChannels[format] : 0; }
 
 // --- TAudioSample
 
 std::shared_ptr<TAudioSample> TAudioSample::Create(int frames, int hertz, int format) {
-  const long long bytes = static_cast<long long>(frames) * FormatBytesPerFrame(format);
-  if (FormatBytesPerFrame(format) == 0 || frames < 0 || bytes > INT_MAX) return nullptr;
+  const long long bytes = static_cast<long long>(frames) * sornel::FormatBytesPerFrame(format);
+  if (sornel::FormatBytesPerFrame(format) == 0 || frames < 0 || bytes > INT_MAX) return nullptr;
   std::shared_ptr<TAudioSample> sample(new TAudioSample());
   if (bytes > 0) sample->samples = new uint8_t[static_cast<size_t>(bytes)]();
   sample->length = frames;
@@ -94,7 +96,7 @@ std::shared_ptr<TSound> TAudioDriver::LoadSound(std::shared_ptr<TAudioSample> sa
   return CurrentAudioDriver()->CreateSound(std::move(sample), flags);
 }
 
-void StartAudioModule() {
+void sornel::StartAudioModule() {
   static std::once_flag started;
   std::call_once(started, [] {
     // Lives for the whole run, like the platform's own null driver.
@@ -104,7 +106,7 @@ void StartAudioModule() {
 }
 
 int SelectAudioDriver(const std::string& name) {
-  StartAudioModule();
+  sornel::StartAudioModule();
   const std::string wanted = sornel::LowerCase(name);
   if (currentDriver) {
     TAudioDriver* previous = currentDriver;
@@ -122,7 +124,7 @@ int SelectAudioDriver(const std::string& name) {
 }
 
 TAudioDriver* CurrentAudioDriver() {
-  StartAudioModule();
+  sornel::StartAudioModule();
   if (!currentDriver && SelectAudioDriver("DirectSound") == 0) SelectAudioDriver("Null");
   return currentDriver;
 }

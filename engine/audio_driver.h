@@ -23,10 +23,14 @@ class TChannel {
   virtual int Playing() { return 0; }
 };
 
+namespace sornel {
+
 // Sample-format codes: 1 mono 8-bit, 2 mono 16-bit, 3 mono 16-bit, 4 stereo 8-bit,
 // 5 stereo 16-bit, 6 stereo 16-bit, 0 empty. Codes outside 0..6 answer 0.
 int FormatBytesPerFrame(int format);
 int FormatChannels(int format);
+
+}  // namespace sornel
 
 // PCM in memory. Frees `samples` when it owns them (capacity >= 0).
 class TAudioSample {
@@ -85,9 +89,13 @@ class TAudioDriver {
   TAudioDriver* _succ = nullptr;  // next (older) driver in the chain
 };
 
+namespace sornel {
+
 // Starts the framework once: makes the "Null" driver and registers the end-of-run hook that shuts
 // the current driver down at process exit.
 void StartAudioModule();
+
+}  // namespace sornel
 
 // Finds the driver whose lower-cased Name equals the lower-cased `name`, walking from the newest.
 // Shuts the current driver down first and leaves "Null" current unless the found driver starts.

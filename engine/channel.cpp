@@ -20,7 +20,7 @@ IOrmixChannel::~IOrmixChannel() {
   // The lock and the voice go with the members; the source's reference is given back last.
   IOrmixMusic* old = source;
   source = nullptr;
-  ReleaseMusic(old);
+  sornel::ReleaseMusic(old);
 }
 
 void IOrmixChannel::Stop() {
@@ -121,7 +121,7 @@ int IOrmixChannel::Mix(float* out, unsigned frames) {
 
     // The voice counts its block in output bytes (8 per stereo float frame).
     const unsigned blockFrames = std::min<unsigned>(frames, INT_MAX / 8);
-    voice->BeginBlock(out, static_cast<int>(blockFrames) * 8, MasterVolume());
+    voice->BeginBlock(out, static_cast<int>(blockFrames) * 8, sornel::MasterVolume());
     while (voice->Render() == 1) {
       uint8_t* fill = voice->FillPointer();
       const int fillBytes = voice->FillBytes();

@@ -10,7 +10,7 @@ IOrmixChannel* IOrmixMusic::Cue(IOrmixChannel* channel) {
   IOrmixChannel* created = nullptr;
   {
     // The mixer lock keeps the output thread out of the channel while its source and format change.
-    std::lock_guard<std::mutex> guard(MixerLock());
+    std::lock_guard<std::mutex> guard(sornel::MixerLock());
     SetStatus(1);
     if (!channel) channel = created = new IOrmixChannel;
     // Retain before releasing the old source: re-cueing a channel's own source must not let its
@@ -18,7 +18,7 @@ IOrmixChannel* IOrmixMusic::Cue(IOrmixChannel* channel) {
     Retain();
     IOrmixMusic* old = channel->source;
     channel->source = this;
-    ReleaseMusic(old);
+    sornel::ReleaseMusic(old);
 
     channel->sampleRate.store(sampleRate);
     channel->channels.store(channels);
@@ -32,6 +32,6 @@ IOrmixChannel* IOrmixMusic::Cue(IOrmixChannel* channel) {
     channel->sourceEnded.store(0);
     channel->voice->SetFormat(channels, bits, sampleRate);
   }
-  if (created) AppendChannel(created);
+  if (created) sornel::AppendChannel(created);
   return channel;
 }

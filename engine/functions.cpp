@@ -22,7 +22,7 @@ IOrmixChannel* NativeChannel(const std::shared_ptr<TChannel>& channel) {
 }
 
 // The music the source names: itself for a TMusic, else what the loaders make of it.
-std::shared_ptr<TMusic> MusicOf(const SourceObject& source) {
+std::shared_ptr<TMusic> MusicOf(const sornel::SourceObject& source) {
   if (const auto* music = std::get_if<std::shared_ptr<TMusic>>(&source)) return *music;
   return OpenMusicSource(source);
 }
@@ -31,21 +31,21 @@ std::shared_ptr<TMusic> MusicOf(const SourceObject& source) {
 void NameHook(IOrmixMusic* /*music*/, const char* /*name*/) {}
 }  // namespace
 
-void StartOrmixEngine() {
+void sornel::StartOrmixEngine() {
   static std::once_flag started;
   std::call_once(started, [] {
-    StartAudioModule();
-    Loaders();
+    sornel::StartAudioModule();
+    sornel::Loaders();
   });
 }
 
 int SetEngineLogging(int flag) {
-  SetEngineLogSwitch(flag);
+  sornel::SetEngineLogSwitch(flag);
   return 0;
 }
 
 int RequestMixCapture(float* destination, unsigned frames) {
-  RequestCapture(destination, frames);
+  sornel::RequestCapture(destination, frames);
   return 0;
 }
 
@@ -54,13 +54,13 @@ int SelectStreamDriver(const std::string& name) {
   return 0;
 }
 
-std::shared_ptr<TMusic> OpenMusicSource(const SourceObject& source) { return OrmixLoader::Load(source); }
+std::shared_ptr<TMusic> OpenMusicSource(const sornel::SourceObject& source) { return OrmixLoader::Load(source); }
 
 std::string MusicFilterText(int allSupported, int allFiles) {
   return OrmixLoader::GetExtensions(allSupported, allFiles);
 }
 
-std::shared_ptr<TAudioSample> DecodeMusicSample(const SourceObject& source) {
+std::shared_ptr<TAudioSample> DecodeMusicSample(const sornel::SourceObject& source) {
   std::shared_ptr<TMusic> music = OpenMusicSource(source);
   if (!music || !music->Music) return nullptr;
   const int frames = music->GetLength(1);
@@ -68,7 +68,7 @@ std::shared_ptr<TAudioSample> DecodeMusicSample(const SourceObject& source) {
   const int format = music->GetFormat();
   // The format code is chosen from channels and bits alone: a 32-bit source, or one of three
   // channels, has more bytes per frame than its code holds, and would overrun the sample.
-  if (music->Music->BytesPerFrame() != FormatBytesPerFrame(format)) return nullptr;
+  if (music->Music->BytesPerFrame() != sornel::FormatBytesPerFrame(format)) return nullptr;
   std::shared_ptr<TAudioSample> sample = TAudioSample::Create(frames, music->GetSampleRate(), format);
   if (!sample) return nullptr;
   // One fill delivers the whole length; never more than the sample holds.
@@ -76,7 +76,7 @@ std::shared_ptr<TAudioSample> DecodeMusicSample(const SourceObject& source) {
   return sample;
 }
 
-std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const SourceObject& source, int loop) {
+std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const sornel::SourceObject& source, int loop) {
   std::shared_ptr<TMusic> music = MusicOf(source);
   if (!music || !music->Music) return nullptr;
   IOrmixMusic* native = music->Music;
@@ -90,13 +90,14 @@ std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const SourceObject& source, i
   return wrapper;
 }
 
-std::shared_ptr<TOrmixChannel> StartMusicChannel(const SourceObject& source, int loop) {
+std::shared_ptr<TOrmixChannel> StartMusicChannel(const sornel::SourceObject& source, int loop) {
   std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(source, loop);
   if (channel) channel->SetPaused(0);
   return channel;
 }
 
-std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination, int capacityBytes) {
+std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const sornel::SourceObject& source, void* destination,
+                                                   int capacityBytes) {
   std::shared_ptr<TMusic> music;
   if (const auto* given = std::get_if<std::shared_ptr<TMusic>>(&source))
     music = *given;
@@ -160,7 +161,7 @@ int ChannelAddEffect(const std::shared_ptr<TChannel>& channel, const std::shared
   IOrmixChannel* native = NativeChannel(channel);
   if (!native || !effect || !effect->_effect) return 0;
   IOrmixEffect* inserted = effect->_effect;
-  WithMixerLock([&] {
+  sornel::WithMixerLock([&] {
     inserted->innerSource = native->source;
     native->source = inserted;
     inserted->Attach();
@@ -169,11 +170,11 @@ int ChannelAddEffect(const std::shared_ptr<TChannel>& channel, const std::shared
 }
 
 int SetMixerVolume(double volume) {
-  SetMasterVolume(volume);
+  sornel::SetMasterVolume(volume);
   return 0;
 }
 
-std::monostate MusicNameHook(const SourceObject& source, const SourceObject& name) {
+std::monostate MusicNameHook(const sornel::SourceObject& source, const sornel::SourceObject& name) {
   std::shared_ptr<TMusic> music = OpenMusicSource(source);
   const auto* text = std::get_if<std::string>(&name);
   if (music && music->Music && text && !text->empty()) NameHook(music->Music, text->c_str());

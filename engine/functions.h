@@ -16,8 +16,12 @@
 class TOrmixChannel;
 class TOrmixEffect;
 
+namespace sornel {
+
 // Once: starts the audio-driver framework and creates the loader list. Later calls do nothing.
 void StartOrmixEngine();
+
+}  // namespace sornel
 
 // Log switch ← flag (only 1 turns logging on). Gives 0.
 int SetEngineLogging(int flag);
@@ -27,23 +31,24 @@ int RequestMixCapture(float* destination, unsigned frames);
 int SelectStreamDriver(const std::string& name);
 
 // OrmixLoader::Load(source).
-std::shared_ptr<TMusic> OpenMusicSource(const SourceObject& source);
+std::shared_ptr<TMusic> OpenMusicSource(const sornel::SourceObject& source);
 // OrmixLoader::GetExtensions(a, b).
 std::string MusicFilterText(int allSupported, int allFiles);
 // The whole of a loaded source in a new sample whose format fits it (8- or 16-bit, 1 or 2
 // channels); null when nothing loads it or its layout has no sample format.
-std::shared_ptr<TAudioSample> DecodeMusicSample(const SourceObject& source);
+std::shared_ptr<TAudioSample> DecodeMusicSample(const sornel::SourceObject& source);
 
 // A channel wrapper over a new mixer channel playing `source` (a TMusic as it is, else loaded),
 // attached and paused, with `loop` as loop mode; null when nothing loads. The wrapper holds one
 // reference on the music's source.
-std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const SourceObject& source, int loop);
+std::shared_ptr<TOrmixChannel> PrepareMusicChannel(const sornel::SourceObject& source, int loop);
 // PrepareMusicChannel, then resumed.
-std::shared_ptr<TOrmixChannel> StartMusicChannel(const SourceObject& source, int loop);
+std::shared_ptr<TOrmixChannel> StartMusicChannel(const sornel::SourceObject& source, int loop);
 // Decodes `source` (a TMusic, or a text to load) from its start into `destination` on a worker
 // thread, never writing at or past destination + capacityBytes. The wrapper owns the decoding
 // stream: discarding it stops and joins the worker. Null when nothing loads.
-std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const SourceObject& source, void* destination, int capacityBytes);
+std::shared_ptr<TOrmixChannel> DecodeMusicToMemory(const sornel::SourceObject& source, void* destination,
+                                                   int capacityBytes);
 
 // Queries and settings of a channel [fallback].
 int ChannelLength(const std::shared_ptr<TChannel>& channel, int mode);              // [0]
@@ -63,7 +68,7 @@ int ChannelAddEffect(const std::shared_ptr<TChannel>& channel, const std::shared
 int SetMixerVolume(double volume);
 
 // Loads `source` and hands it with the name to an empty hook. Gives nothing.
-std::monostate MusicNameHook(const SourceObject& source, const SourceObject& name);
+std::monostate MusicNameHook(const sornel::SourceObject& source, const sornel::SourceObject& name);
 // music->FillBuffer(buffer, bytes); 0 for null.
 int CallFillBuffer(const std::shared_ptr<TMusic>& music, void* buffer, int bytes);
 // Unavailable: shows "CreateAudioCallbackStream will only work if threading is enabled" and gives

@@ -85,12 +85,12 @@ void Enqueue(const char* text, const long long* number) {
   line->hasNumber = number != nullptr;
   line->number = number ? *number : 0;
   line->sequence.store(ticket + 1, std::memory_order_release);
-  WakeEngineService();
+  sornel::WakeEngineService();
 }
 
 void WriteLine(const char* text, const long long* number) {
   if (logSwitch.load(std::memory_order_relaxed) != 1) return;
-  if (OnOutputThread()) {
+  if (sornel::OnOutputThread()) {
     Enqueue(text, number);
     return;
   }
@@ -103,11 +103,11 @@ void WriteLine(const char* text, const long long* number) {
 
 }  // namespace
 
-void OrmixLog(const char* text) { WriteLine(text, nullptr); }
-void OrmixLog(const char* text, long long number) { WriteLine(text, &number); }
-void SetEngineLogSwitch(int flag) { logSwitch.store(flag, std::memory_order_relaxed); }
+void sornel::OrmixLog(const char* text) { WriteLine(text, nullptr); }
+void sornel::OrmixLog(const char* text, long long number) { WriteLine(text, &number); }
+void sornel::SetEngineLogSwitch(int flag) { logSwitch.store(flag, std::memory_order_relaxed); }
 
-void WriteQueuedLogLines() {
+void sornel::WriteQueuedLogLines() {
   LogQueue& queue = Queue();
   std::lock_guard<std::mutex> guard(queue.writeLock);
   WriteReady(queue);

@@ -8,6 +8,8 @@
 // in order. Any line written elsewhere first writes the queued ones, so the log keeps the order in
 // which the lines were made.
 
+namespace sornel {
+
 void OrmixLog(const char* text);
 void OrmixLog(const char* text, long long number);
 
@@ -17,3 +19,5 @@ void SetEngineLogSwitch(int flag);
 // Writes the lines queued on the output thread. Threads: any but the output thread (the engine's
 // service thread in practice).
 void WriteQueuedLogLines();
+
+}  // namespace sornel

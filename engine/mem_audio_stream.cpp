@@ -14,7 +14,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 }  // namespace
 
 MemAudioStream::MemAudioStream(IOrmixMusic* music, void* destination, int capacityBytes) {
-  OrmixLog("MemAudioStream create!");
+  sornel::OrmixLog("MemAudioStream create!");
   source = music;
   writePointer_ = static_cast<unsigned char*>(destination);
   end_ = writePointer_ && capacityBytes > 0 ? writePointer_ + capacityBytes : writePointer_;
@@ -30,8 +30,8 @@ MemAudioStream::MemAudioStream(IOrmixMusic* music, void* destination, int capaci
   source->SetLoopMode(0);
   source->SetStatus(1);
 
-  worker_ = std::make_unique<WorkerThread>();
-  if (!worker_->Start(&ChannelThreadEntry, this)) {
+  worker_ = std::make_unique<sornel::WorkerThread>();
+  if (!worker_->Start(&sornel::ChannelThreadEntry, this)) {
     finished_.store(1);
     return;
   }
@@ -39,7 +39,7 @@ MemAudioStream::MemAudioStream(IOrmixMusic* music, void* destination, int capaci
 }
 
 MemAudioStream::~MemAudioStream() {
-  OrmixLog("~MemAudioStream");
+  sornel::OrmixLog("~MemAudioStream");
   if (finished_.load() == 0) Stop();
   worker_.reset();  // joins a worker that ended on its own
   // IOrmixChannel's destructor then releases the source.
@@ -50,7 +50,7 @@ void MemAudioStream::Stop() {
   { std::lock_guard<std::mutex> guard(waitLock_); }
   wake_.notify_all();
   if (worker_) worker_->Join();
-  OrmixLog("Memory stream stopped!");
+  sornel::OrmixLog("Memory stream stopped!");
 }
 
 void MemAudioStream::SetPaused(int paused) {
@@ -69,10 +69,10 @@ int MemAudioStream::Playing() { return finished_.load() == 0 ? 1 : 0; }
 int MemAudioStream::GetPosition(int mode) { return source ? source->GetPosition(mode) : 0; }
 
 int MemAudioStream::ThreadProc() {
-  OrmixLog("thread priority=", WorkerThread::SetCurrentThreadPriority(1));
-  OrmixLog("MemAudioStream ThreadProc!");
+  sornel::OrmixLog("thread priority=", sornel::WorkerThread::SetCurrentThreadPriority(1));
+  sornel::OrmixLog("MemAudioStream ThreadProc!");
   while (finished_.load() == 0) Step();
-  OrmixLog("exiting thread!");
+  sornel::OrmixLog("exiting thread!");
   return 0;
 }
 

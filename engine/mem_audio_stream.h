@@ -23,7 +23,9 @@
 
 #include "engine/channel.h"
 
+namespace sornel {
 class WorkerThread;
+}  // namespace sornel
 
 class MemAudioStream : public IOrmixChannel {
  public:
@@ -58,7 +60,7 @@ class MemAudioStream : public IOrmixChannel {
   // Sleeps until woken or a short while has passed.
   void Wait_();
 
-  std::unique_ptr<WorkerThread> worker_;
+  std::unique_ptr<sornel::WorkerThread> worker_;
   std::atomic<int> finished_{0};
   unsigned char* writePointer_ = nullptr;  // worker only once started
   unsigned char* end_ = nullptr;

@@ -33,7 +33,7 @@ MixerState& State() {
 
 }  // namespace
 
-std::mutex& MixerLock() { return State().lock; }
+std::mutex& sornel::MixerLock() { return State().lock; }
 
 void MixAll(float* out, unsigned frames) {
   if (!out) return;
@@ -45,11 +45,11 @@ void MixAll(float* out, unsigned frames) {
   // First pass: channels that were let go and have stopped. Erasing from a vector frees nothing. On the
   // output thread the channel (and whatever its source's last release would free, the recording's memory
   // among it) goes to the service thread; elsewhere it is destroyed here.
-  const bool realTime = OnOutputThread();
+  const bool realTime = sornel::OnOutputThread();
   std::erase_if(state.channels, [realTime](IOrmixChannel* channel) {
     if (channel->disposeWhenIdle.load() == 1 && channel->playing.load() == 0) {
       if (realTime)
-        RetireChannel(channel);
+        sornel::RetireChannel(channel);
       else
         delete channel;
       return true;
@@ -78,8 +78,8 @@ void MixAll(float* out, unsigned frames) {
   }
 }
 
-void DisposeIdleChannels() {
-  std::lock_guard<std::mutex> guard(MixerLock());
+void sornel::DisposeIdleChannels() {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   std::erase_if(State().channels, [](IOrmixChannel* channel) {
     if (channel->disposeWhenIdle.load() != 1 || channel->playing.load() != 0) return false;
     delete channel;
@@ -87,45 +87,45 @@ void DisposeIdleChannels() {
   });
 }
 
-void AppendChannel(IOrmixChannel* channel) {
-  std::lock_guard<std::mutex> guard(MixerLock());
+void sornel::AppendChannel(IOrmixChannel* channel) {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   State().channels.push_back(channel);
 }
 
-int ChannelCount() {
-  std::lock_guard<std::mutex> guard(MixerLock());
+int sornel::ChannelCount() {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   return static_cast<int>(State().channels.size());
 }
 
 IOrmixChannel* AllocChannel() {
   auto* channel = new IOrmixChannel;
-  AppendChannel(channel);
-  OrmixLog("AllocChannel #=", ChannelCount());
+  sornel::AppendChannel(channel);
+  sornel::OrmixLog("AllocChannel #=", sornel::ChannelCount());
   return channel;
 }
 
-uint64_t SoundingBlockCount() { return State().soundingBlocks.load(std::memory_order_relaxed); }
+uint64_t sornel::SoundingBlockCount() { return State().soundingBlocks.load(std::memory_order_relaxed); }
 
-int PlayingChannelCount() {
-  std::lock_guard<std::mutex> guard(MixerLock());
+int sornel::PlayingChannelCount() {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   return static_cast<int>(std::count_if(State().channels.begin(), State().channels.end(),
                                         [](IOrmixChannel* channel) { return channel->playing.load() != 0; }));
 }
 
-void StopAllChannels() {
-  std::lock_guard<std::mutex> guard(MixerLock());
+void sornel::StopAllChannels() {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   for (IOrmixChannel* channel : State().channels) {
     channel->Seek(0, 0);
     channel->Stop();
   }
 }
 
-void SetMasterVolume(double volume) { State().masterVolume.store(volume, std::memory_order_relaxed); }
+void sornel::SetMasterVolume(double volume) { State().masterVolume.store(volume, std::memory_order_relaxed); }
 
-double MasterVolume() { return State().masterVolume.load(std::memory_order_relaxed); }
+double sornel::MasterVolume() { return State().masterVolume.load(std::memory_order_relaxed); }
 
-void RequestCapture(float* destination, unsigned capacityFrames) {
-  std::lock_guard<std::mutex> guard(MixerLock());
+void sornel::RequestCapture(float* destination, unsigned capacityFrames) {
+  std::lock_guard<std::mutex> guard(sornel::MixerLock());
   MixerState& state = State();
   state.captureDestination = destination;
   state.captureCapacityFrames = capacityFrames;

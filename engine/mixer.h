@@ -20,14 +20,16 @@ class IOrmixChannel;
 // off-line (one at a time: it takes the mixer lock).
 void MixAll(float* out, unsigned frames);
 
+// A new channel appended to the list (logs "AllocChannel #=" and the list's length).
+IOrmixChannel* AllocChannel();
+
+namespace sornel {
+
 // MixAll's first pass, on the calling thread: destroys the listed channels that are marked
 // dispose-when-idle and have stopped. For the application thread when it wants what they hold gone
 // now (the recording's memory before the next one is loaded), not a block later.
 // Threads: application (never the output thread).
 void DisposeIdleChannels();
-
-// A new channel appended to the list (logs "AllocChannel #=" and the list's length).
-IOrmixChannel* AllocChannel();
 
 // Appends an existing channel to the list, under the mixer lock.
 void AppendChannel(IOrmixChannel* channel);
@@ -66,3 +68,5 @@ void WithMixerLock(Body&& body) {
   std::lock_guard<std::mutex> guard(MixerLock());
   body();
 }
+
+}  // namespace sornel

@@ -44,7 +44,7 @@ void IOrmixMusic::Release() {
 
 int IOrmixMusic::GetRefCount() { return refCount.load(); }
 
-void ReleaseMusic(IOrmixMusic* music) {
+void sornel::ReleaseMusic(IOrmixMusic* music) {
   if (music) music->Release();
 }
 

@@ -94,7 +94,7 @@ namespace sornel {
 // rate; any other mode gives 0. Shared by the sources and the channels that mirror their positions.
 int ConvertPcmBytes(int bytes, int mode, int frameBytes, int sampleRate);
 
-}  // namespace sornel
-
 // Release(music) when music is not null.
 void ReleaseMusic(IOrmixMusic* music);
+
+}  // namespace sornel

@@ -4,18 +4,20 @@
 #include <utility>
 
 namespace {
-NotifySink& CurrentSink() {
-  static NotifySink sink;
+sornel::NotifySink& CurrentSink() {
+  static sornel::NotifySink sink;
   return sink;
 }
 }  // namespace
 
 void Notify(const std::string& text, int serious) {
-  if (const NotifySink& sink = CurrentSink()) {
+  if (const sornel::NotifySink& sink = CurrentSink()) {
     sink(text, serious);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-NotifySink SetNotifySink(NotifySink sink) { return std::exchange(CurrentSink(), std::move(sink)); }
+sornel::NotifySink sornel::SetNotifySink(sornel::NotifySink sink) {
+  return std::exchange(CurrentSink(), std::move(sink));
+}

@@ -8,10 +8,14 @@
 #include <functional>
 #include <string>
 
-using NotifySink = std::function<void(const std::string& text, int serious)>;
-
 // Shows `text`; `serious` 0 asks for an information box.
 void Notify(const std::string& text, int serious);
 
+namespace sornel {
+
+using NotifySink = std::function<void(const std::string& text, int serious)>;
+
 // Replaces the sink and gives the previous one back (an empty sink restores the default).
 NotifySink SetNotifySink(NotifySink sink);
+
+}  // namespace sornel

@@ -27,9 +27,9 @@ std::string TOrmixDriver::Problem() { return _driver ? _driver->Problem() : std:
 
 std::shared_ptr<TSound> TOrmixDriver::CreateSound(std::shared_ptr<TAudioSample> sample, int flags) {
   // Format 0 (or an unknown code) has no channels: the bit width below would divide by zero.
-  if (!sample || FormatChannels(sample->format) == 0) return nullptr;
-  const int channels = FormatChannels(sample->format);
-  const int frameBytes = FormatBytesPerFrame(sample->format);
+  if (!sample || sornel::FormatChannels(sample->format) == 0) return nullptr;
+  const int channels = sornel::FormatChannels(sample->format);
+  const int frameBytes = sornel::FormatBytesPerFrame(sample->format);
   const int bits = frameBytes * (8 / channels);
   const long long bytes = static_cast<long long>(sample->length) * frameBytes;
   // A sample that owns its bytes cannot be read past what it owns.

@@ -28,8 +28,8 @@ IOrmixChannel* TOrmixChannel::Channel_() const {
 }
 
 void TOrmixChannel::DropSource_() {
-  if (_sound) ReleaseMusic(_sound->_sound);
-  ReleaseMusic(_musicSource);
+  if (_sound) sornel::ReleaseMusic(_sound->_sound);
+  sornel::ReleaseMusic(_musicSource);
   _sound.reset();
   _music.reset();
   _musicSource = nullptr;
@@ -78,7 +78,7 @@ int TOrmixChannel::SetChannelRateAdjuster(double delta) {
 // --- TOrmixSound
 
 TOrmixSound::~TOrmixSound() {
-  ReleaseMusic(_sound);
+  sornel::ReleaseMusic(_sound);
   _sound = nullptr;
   _audiosample.reset();
 }

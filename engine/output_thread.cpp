@@ -9,6 +9,8 @@
 #include "engine/channel.h"
 #include "engine/log.h"
 
+namespace sornel {
+
 namespace {
 
 thread_local bool onOutputThread = false;
@@ -78,3 +80,5 @@ void WakeEngineService() {
 }
 
 void DrainEngineService() { Drain(State()); }
+
+}  // namespace sornel

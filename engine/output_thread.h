@@ -15,6 +15,8 @@
 
 class IOrmixChannel;
 
+namespace sornel {
+
 // Marks the calling thread as the output thread for its lifetime. Threads: the output thread.
 class OutputThreadScope {
  public:
@@ -46,3 +48,5 @@ void WakeEngineService();
 // and destroys the retired channels. Returns once both are done. Also runs at process exit.
 // Threads: any thread but the output thread.
 void DrainEngineService();
+
+}  // namespace sornel

@@ -26,7 +26,7 @@ LoopRegion ClipLoopRegion(int loopStart, int loopLength, int dataBytes) {
 
 IOrmixSound::IOrmixSound() { freeFunction = &IOrmixSound::Free; }
 
-IOrmixSound::~IOrmixSound() { OrmixLog("~IOrmixSound"); }
+IOrmixSound::~IOrmixSound() { sornel::OrmixLog("~IOrmixSound"); }
 
 void IOrmixSound::Free(IOrmixMusic* music) { delete static_cast<IOrmixSound*>(music); }
 
@@ -114,7 +114,7 @@ int IOrmixSound::Seek(int frame, int /*mode*/) {
 }
 
 IOrmixSound* Ormix_CreateSound(int channels, int bits, int rate, int bytes, const void* data, int flags) {
-  OrmixLog("Ormix_CreateSound ", bytes);
+  sornel::OrmixLog("Ormix_CreateSound ", bytes);
   auto* sound = new IOrmixSound;
   sound->channels = channels;
   sound->bits = bits;

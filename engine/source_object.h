@@ -10,7 +10,11 @@ class TBank;
 class TMusic;
 class TStream;
 
+namespace sornel {
+
 // A text (path or "incbin::" name), a bank, a music, a stream, or nothing. Loading accepts only texts and
 // banks.
 using SourceObject = std::variant<std::monostate, std::string, std::shared_ptr<TBank>, std::shared_ptr<TMusic>,
                                   std::shared_ptr<TStream>>;
+
+}  // namespace sornel

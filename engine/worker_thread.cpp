@@ -10,6 +10,8 @@
 #include "engine/channel.h"
 #include "engine/log.h"
 
+namespace sornel {
+
 WorkerThread::~WorkerThread() { Join(); }
 
 bool WorkerThread::Start(Entry entry, void* parameter) {
@@ -46,3 +48,5 @@ int ChannelThreadEntry(void* channel) {
   if (!channel) return 0;
   return static_cast<IOrmixChannel*>(channel)->ThreadProc();
 }
+
+}  // namespace sornel

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+namespace sornel {
+
 class WorkerThread {
  public:
   using Entry = int (*)(void* parameter);
@@ -36,3 +38,5 @@ class WorkerThread {
 // The entry handed to a channel's worker: logs "Entered ThreadProc" and runs the channel's
 // ThreadProc (its result is the exit code); a null parameter gives 0.
 int ChannelThreadEntry(void* channel);
+
+}  // namespace sornel

@@ -17,7 +17,7 @@ std::string SecondPiece(const std::string& text) {
 }
 // The file at `path` in a bank, or null when it does not open or cannot be read whole.
 std::shared_ptr<TBank> ReadWholeFile(const std::string& path) {
-  StreamPtr file = OpenFileStream(path);
+  sornel::StreamPtr file = OpenFileStream(path);
   if (!file) return nullptr;
   const int size = file->Size();
   if (size < 0) return nullptr;
@@ -32,16 +32,16 @@ std::shared_ptr<TBank> ReadWholeFile(const std::string& path) {
 }
 }  // namespace
 
-LoaderList& Loaders() {
-  static LoaderList list;
+sornel::LoaderList& sornel::Loaders() {
+  static sornel::LoaderList list;
   return list;
 }
 
-OrmixLoader* OrmixLoader::Create(LoaderFunction func, const std::string& name, const std::string& ext) {
-  return Create(Loaders(), func, name, ext);
+OrmixLoader* OrmixLoader::Create(sornel::LoaderFunction func, const std::string& name, const std::string& ext) {
+  return Create(sornel::Loaders(), func, name, ext);
 }
 
-OrmixLoader* OrmixLoader::Create(LoaderList& list, LoaderFunction func, const std::string& name,
+OrmixLoader* OrmixLoader::Create(sornel::LoaderList& list, sornel::LoaderFunction func, const std::string& name,
                                  const std::string& ext) {
   list.push_back(std::make_unique<OrmixLoader>());
   OrmixLoader* entry = list.back().get();
@@ -52,10 +52,10 @@ OrmixLoader* OrmixLoader::Create(LoaderList& list, LoaderFunction func, const st
 }
 
 std::string OrmixLoader::GetExtensions(int allSupported, int allFiles) {
-  return GetExtensions(Loaders(), allSupported, allFiles);
+  return GetExtensions(sornel::Loaders(), allSupported, allFiles);
 }
 
-std::string OrmixLoader::GetExtensions(const LoaderList& list, int allSupported, int allFiles) {
+std::string OrmixLoader::GetExtensions(const sornel::LoaderList& list, int allSupported, int allFiles) {
   std::string text;
   if (allSupported) {
     text = "All supported:";
@@ -72,15 +72,17 @@ std::string OrmixLoader::GetExtensions(const LoaderList& list, int allSupported,
   return text;
 }
 
-std::shared_ptr<TMusic> OrmixLoader::Load(const SourceObject& source) { return Load(Loaders(), source); }
+std::shared_ptr<TMusic> OrmixLoader::Load(const sornel::SourceObject& source) {
+  return Load(sornel::Loaders(), source);
+}
 
-std::shared_ptr<TMusic> OrmixLoader::Load(const LoaderList& list, const SourceObject& source) {
+std::shared_ptr<TMusic> OrmixLoader::Load(const sornel::LoaderList& list, const sornel::SourceObject& source) {
   const std::string* textSource = std::get_if<std::string>(&source);
   const std::shared_ptr<TBank>* bankSource = std::get_if<std::shared_ptr<TBank>>(&source);
   std::string text = textSource ? *textSource : std::string();
   std::shared_ptr<TBank> bank = bankSource ? *bankSource : nullptr;
 
-  StreamPtr stream;
+  sornel::StreamPtr stream;
   if (!text.empty()) {
     bank = nullptr;
     if (text.find("incbin::") != std::string::npos) {

@@ -98,7 +98,7 @@ std::string IOrmixStream::ReadString(int length) {
 
 // --- cfile
 
-StreamPtr OpenFileStream(const std::string& path) {
+sornel::StreamPtr OpenFileStream(const std::string& path) {
   std::FILE* handle = std::fopen(path.c_str(), "rb");
   if (!handle) return nullptr;
   long size = -1;
@@ -108,7 +108,7 @@ StreamPtr OpenFileStream(const std::string& path) {
     std::fclose(handle);
     return nullptr;
   }
-  return StreamPtr(new cfile(handle, static_cast<int>(size)));
+  return sornel::StreamPtr(new cfile(handle, static_cast<int>(size)));
 }
 
 void cfile::Close() {
@@ -149,8 +149,8 @@ int cfile::ReadRaw_(void* buffer, int count) {
 
 // --- cmem
 
-StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner) {
-  StreamPtr stream(new cmem(static_cast<const uint8_t*>(data), std::max(size, 0), std::move(owner)));
+sornel::StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner) {
+  sornel::StreamPtr stream(new cmem(static_cast<const uint8_t*>(data), std::max(size, 0), std::move(owner)));
   stream->Seek(0);
   return stream;
 }
@@ -165,7 +165,7 @@ int cmem::Seek(int offset) {
 }
 
 int cmem::SeekFrom(int offset, int origin) {
-  OrmixLog("CMEM SEEK");
+  sornel::OrmixLog("CMEM SEEK");
   // 64-bit so that no offset can overflow the sum.
   long long target;
   switch (origin) {

@@ -21,10 +21,14 @@ class IOrmixStream;
 // Close, then free. Null is ignored.
 void FreeStream(IOrmixStream* stream);
 
+namespace sornel {
+
 struct StreamDeleter {
   void operator()(IOrmixStream* stream) const { FreeStream(stream); }
 };
 using StreamPtr = std::unique_ptr<IOrmixStream, StreamDeleter>;
+
+}  // namespace sornel
 
 class IOrmixStream {
  public:
@@ -81,7 +85,7 @@ class cfile final : public IOrmixStream {
   int Read(void* buffer, int count) override;  // 0 while Eof is set
 
  private:
-  friend StreamPtr OpenFileStream(const std::string& path);
+  friend sornel::StreamPtr OpenFileStream(const std::string& path);
   cfile(std::FILE* handle, int sizeBytes) : IOrmixStream(0), file_(handle), size_(sizeBytes) {}
   int ReadRaw_(void* buffer, int count) override;
 
@@ -108,7 +112,7 @@ class cmem final : public IOrmixStream {
   int Read(void* buffer, int count) override;
 
  private:
-  friend StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner);
+  friend sornel::StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner);
   cmem(const uint8_t* bytes, int sizeBytes, std::shared_ptr<const void> owner)
       : IOrmixStream(1), data_(bytes), size_(sizeBytes), owner_(std::move(owner)) {}
 
@@ -120,8 +124,8 @@ class cmem final : public IOrmixStream {
 };
 
 // Opens `path` with fopen "rb"; null when that fails (nothing is logged).
-StreamPtr OpenFileStream(const std::string& path);
+sornel::StreamPtr OpenFileStream(const std::string& path);
 
 // A stream over `size` bytes at `data`, positioned with Seek(0): a block of 0 bytes starts at its
 // end. `owner`, when given, is held for as long as the stream lives. A negative size counts as 0.
-StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner = {});
+sornel::StreamPtr OpenMemoryStream(const void* data, int size, std::shared_ptr<const void> owner = {});

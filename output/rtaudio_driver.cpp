@@ -82,26 +82,26 @@ void ReportLostOutput(RtAudio::Api api) {
 }  // namespace
 
 RtAudioDriver::RtAudioDriver() {
-  QuietAudioLibraries();
+  sornel::QuietAudioLibraries();
   sampleRate = kSampleRate;
   channels = kChannels;
   bits = kNominalBits;
-  OrmixLog("RtAudioDriver::RtAudioDriver");
+  sornel::OrmixLog("RtAudioDriver::RtAudioDriver");
   shutDown = 0;
   started = 0;
   const unsigned devices = ChooseDevice_();
   freshChoice_ = audio != nullptr;
   if (devices == 0) {
-    OrmixLog("No audio output device found!");
+    sornel::OrmixLog("No audio output device found!");
     return;
   }
-  OrmixLog("Audio drivers found=", devices);
+  sornel::OrmixLog("Audio drivers found=", devices);
 }
 
 unsigned RtAudioDriver::ChooseDevice_() {
   outputParameters = {};
   audio.reset();
-  const OutputApiChoice choice = ChooseOutputApi(kSampleRate);
+  const sornel::OutputApiChoice choice = sornel::ChooseOutputApi(kSampleRate);
   problem_ = choice.problem;
   if (choice.api == RtAudio::UNSPECIFIED) return 0;
   unsigned devices = 0;
@@ -125,7 +125,7 @@ unsigned RtAudioDriver::ChooseDevice_() {
 }
 
 RtAudioDriver::~RtAudioDriver() {
-  OrmixLog("~RtAudioStream");
+  sornel::OrmixLog("~RtAudioStream");
   if (shutDown == 0) Shutdown();
   options.streamName.clear();
   CloseStream_();
@@ -146,7 +146,7 @@ bool RtAudioDriver::StreamStalled_() const {
 int RtAudioDriver::Running() { return started == 1 && !held_ && !StreamLost_() ? 1 : 0; }
 
 const char* RtAudioDriver::StreamApiName() const {
-  return audio && audio->isStreamOpen() ? OutputApiName(openApi_) : "";
+  return audio && audio->isStreamOpen() ? sornel::OutputApiName(openApi_) : "";
 }
 
 int RtAudioDriver::Startup() {
@@ -161,7 +161,7 @@ int RtAudioDriver::Startup() {
       // Falls through to a new stream.
     }
   }
-  OrmixLog("RtAudioDriver::Startup");
+  sornel::OrmixLog("RtAudioDriver::Startup");
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
   options.numberOfBuffers = kDeviceBuffers;
   options.priority = kCallbackPriority;
@@ -186,7 +186,7 @@ int RtAudioDriver::Startup() {
 
 bool RtAudioDriver::OpenStream_() {
   // Whatever the output thread lets go of is destroyed there, and its log lines written.
-  StartEngineService();
+  sornel::StartEngineService();
   health_ = std::make_shared<StreamHealth>();
   health_->errorSlot = NextErrorSlot();
   streamErrors[health_->errorSlot].store(false, std::memory_order_release);
@@ -194,7 +194,7 @@ bool RtAudioDriver::OpenStream_() {
   held_ = false;
   openedAt_ = Clock::now();
   lastSoundAt_ = openedAt_;
-  soundingBlocksSeen_ = SoundingBlockCount();
+  soundingBlocksSeen_ = sornel::SoundingBlockCount();
   try {
     audio->openStream(&outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &bufferFrames,
                       &RtAudioDriver::OutputCallback, health_.get(), &options, kErrorCallbacks[health_->errorSlot]);
@@ -216,7 +216,7 @@ void RtAudioDriver::CloseStream_() {
 }
 
 int RtAudioDriver::Shutdown() {
-  OrmixLog("RtAudioDriver::Shutdown");
+  sornel::OrmixLog("RtAudioDriver::Shutdown");
   shutDown = 1;
   CloseStream_();
   started = 0;
@@ -251,14 +251,14 @@ void RtAudioDriver::Idle() {
     started = 0;
     // Nothing is heard any more: the channels end as at the end of their data (the readout then shows
     // no level), and "PINK !" starts anew.
-    StopAllChannels();
+    sornel::StopAllChannels();
     return;
   }
   const Clock::time_point now = Clock::now();
   // Something sounds while a channel plays, even when the server keeps the stream waiting (a sink
   // that rendered ahead while idle), and for as long as the mixer still renders a channel out.
-  const uint64_t sounding = SoundingBlockCount();
-  if (sounding != soundingBlocksSeen_ || PlayingChannelCount() > 0) {
+  const uint64_t sounding = sornel::SoundingBlockCount();
+  if (sounding != soundingBlocksSeen_ || sornel::PlayingChannelCount() > 0) {
     soundingBlocksSeen_ = sounding;
     lastSoundAt_ = now;
   } else if (now - lastSoundAt_ >= idleCloseAfter) {
@@ -273,7 +273,7 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
   // A failed stream is not fed: 2 makes RtAudio stop it without a drain, and its thread then
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
   if (health && streamErrors[health->errorSlot].load(std::memory_order_acquire)) return 2;
-  const OutputThreadScope realTime;
+  const sornel::OutputThreadScope realTime;
   MixAll(static_cast<float*>(outputBuffer), frames);
   if (health) health->lastBlockAt.store(NowNanoseconds(), std::memory_order_relaxed);
   return 0;
@@ -295,7 +295,7 @@ TOrmixDriver* TOrmixRtAudioDriver::Create(const std::string& name) {
   if (instance) return instance.get();
   // The stream's callback mixes until the instance is destroyed at exit; making sure the mixer
   // exists first makes it outlive the instance.
-  (void)MixerLock();
+  (void)sornel::MixerLock();
   instance.reset(new TOrmixRtAudioDriver());
   instance->_driver = std::make_unique<RtAudioDriver>();
   instance->_name = name;
@@ -304,11 +304,11 @@ TOrmixDriver* TOrmixRtAudioDriver::Create(const std::string& name) {
 
 TOrmixRtAudioDriver::~TOrmixRtAudioDriver() { _driver.reset(); }
 
-void StartRtAudioDriverModule() {
+void sornel::StartRtAudioDriverModule() {
   static std::once_flag started;
   std::call_once(started, [] {
-    QuietAudioLibraries();
-    StartOrmixEngine();
+    sornel::QuietAudioLibraries();
+    sornel::StartOrmixEngine();
     TOrmixStreamDriver::AddDriver(TOrmixRtAudioDriver::Create("Ormix RtAudio"), "Ormix RtAudio");
   });
 }

@@ -186,7 +186,11 @@ class TOrmixRtAudioDriver : public TOrmixDriver {
   TOrmixRtAudioDriver() = default;
 };
 
+namespace sornel {
+
 // The driver module's one-time start: silences the audio libraries' own printing, starts the
 // engine, then creates the RtAudio front-end as "Ormix RtAudio" and registers it with the
 // stream-driver registry. Later calls do nothing. Threads: main.
 void StartRtAudioDriverModule();
+
+}  // namespace sornel

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <streambuf>
 
+namespace sornel {
+
 namespace {
 
 // Swallows whatever is written to it.
@@ -107,3 +109,5 @@ const char* OutputApiName(RtAudio::Api api) {
       return "";
   }
 }
+
+}  // namespace sornel

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+namespace sornel {
+
 // Switches off what the audio libraries print on their own: ALSA's error lines, JACK's error and
 // information lines, and RtAudio's notices, which it writes straight to std::cerr (the program
 // writes its own lines with stdio, never through std::cerr). Runs once, before any output thread
@@ -47,3 +49,5 @@ OutputApiChoice ChooseOutputApi(unsigned sampleRate);
 
 // "pulse", "jack", "alsa", or "" for UNSPECIFIED and anything else.
 const char* OutputApiName(RtAudio::Api api);
+
+}  // namespace sornel

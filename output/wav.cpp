@@ -25,15 +25,15 @@ long long ChunkEnd(long long bodyOffset, int size, int streamSize) {
 WavPlayer::WavPlayer() { freeFunction = &WavPlayer::Free_; }
 
 WavPlayer::~WavPlayer() {
-  OrmixLog("~WavPlayer");
+  sornel::OrmixLog("~WavPlayer");
   position.store(0);
   stream.reset();  // Close, then free
 }
 
 void WavPlayer::Free_(IOrmixMusic* music) { delete static_cast<WavPlayer*>(music); }
 
-WavPlayer* LoadWavPlayer(StreamPtr& source) {
-  OrmixLog("Wav Loader...");
+WavPlayer* LoadWavPlayer(sornel::StreamPtr& source) {
+  sornel::OrmixLog("Wav Loader...");
   IOrmixStream& in = *source;
   in.Seek(0);
   const std::string riff = in.ReadString(4);
@@ -42,7 +42,7 @@ WavPlayer* LoadWavPlayer(StreamPtr& source) {
   const std::string fmt = in.ReadString(4);
   WavPlayer* player = new WavPlayer();
   auto refuse = [&](const char* line) -> WavPlayer* {
-    if (line) OrmixLog(line);
+    if (line) sornel::OrmixLog(line);
     WavPlayer::Free_(player);  // `source` was never moved: it stays with the caller, open
     return nullptr;
   };
@@ -85,10 +85,10 @@ WavPlayer* LoadWavPlayer(StreamPtr& source) {
       player->length = player->dataEnd - player->dataStart;
       player->readOffset_ = player->dataStart;
       player->stream = std::move(source);
-      OrmixLog("Wav accepted! samples=", size);
-      OrmixLog("channels=", player->channels);
-      OrmixLog("freq=", player->sampleRate);
-      OrmixLog("start@=", player->dataStart);
+      sornel::OrmixLog("Wav accepted! samples=", size);
+      sornel::OrmixLog("channels=", player->channels);
+      sornel::OrmixLog("freq=", player->sampleRate);
+      sornel::OrmixLog("start@=", player->dataStart);
       return player;
     }
     offset = ChunkEnd(body, size, streamSize);
@@ -138,7 +138,7 @@ int WavPlayer::Seek(int target, int mode) {
     frame = target;
   // Clamped to the sample data: before it is its start, beyond it is its end.
   const long long offset = std::clamp<long long>(dataStart + frame * frameBytes, dataStart, dataEnd);
-  OrmixLog("Wav seek to:", offset);
+  sornel::OrmixLog("Wav seek to:", offset);
   readOffset_ = stream->Seek(static_cast<int>(offset));
   status.store(1);
   position.store(readOffset_ - dataStart);
@@ -149,12 +149,12 @@ int WavPlayer::Seek(int target, int mode) {
 
 TMusicWav::~TMusicWav() {
   // The WavPlayer's last release frees the stream; the Bank under it goes with TMusic after this.
-  ReleaseMusic(Music);
+  sornel::ReleaseMusic(Music);
   Music = nullptr;
   Stream = nullptr;
 }
 
-std::shared_ptr<TMusic> TMusicWav::Loader(StreamPtr& stream, const std::string& /*url*/) {
+std::shared_ptr<TMusic> TMusicWav::Loader(sornel::StreamPtr& stream, const std::string& /*url*/) {
   if (!stream) return nullptr;
   IOrmixStream* raw = stream.get();
   WavPlayer* player = LoadWavPlayer(stream);
@@ -166,7 +166,7 @@ std::shared_ptr<TMusic> TMusicWav::Loader(StreamPtr& stream, const std::string& 
   return music;
 }
 
-void StartWavModule() {
+void sornel::StartWavModule() {
   static std::once_flag started;
   std::call_once(started, [] { OrmixLoader::Create(&TMusicWav::Loader, "Waveform audio \".wav\"", "wav"); });
 }

@@ -26,10 +26,10 @@ class WavPlayer final : public IOrmixMusic {
   int blockAlign = 0;  // kept from the format chunk, not used
   int dataStart = 0;   // stream offset of the first sample byte
   int dataEnd = 0;     // stream offset just past the last sample byte
-  StreamPtr stream;
+  sornel::StreamPtr stream;
 
  private:
-  friend WavPlayer* LoadWavPlayer(StreamPtr& stream);
+  friend WavPlayer* LoadWavPlayer(sornel::StreamPtr& stream);
   WavPlayer();
   ~WavPlayer();
   static void Free_(IOrmixMusic* music);
@@ -43,7 +43,7 @@ class WavPlayer final : public IOrmixMusic {
 // with the caller, open. Refused: not "RIFF"/"WAVE" with "fmt " first, or 0 channels, or fewer than
 // 8 bits ("Wav rejected"); a format tag other than 1 ("Wav rejected - compression not supported");
 // no "data" chunk before the end, or a chunk whose size is negative or runs past the end.
-WavPlayer* LoadWavPlayer(StreamPtr& stream);
+WavPlayer* LoadWavPlayer(sornel::StreamPtr& stream);
 
 #include <memory>
 #include <string>
@@ -57,9 +57,13 @@ class TMusicWav : public TMusic {
   ~TMusicWav() override;
   // The loader registered for WAV: a TMusicWav over `stream` (which the WavPlayer then owns), or
   // null with `stream` left to the caller. The source text is not used.
-  static std::shared_ptr<TMusic> Loader(StreamPtr& stream, const std::string& url);
+  static std::shared_ptr<TMusic> Loader(sornel::StreamPtr& stream, const std::string& url);
 };
+
+namespace sornel {
 
 // Registers the WAV loader ("Waveform audio \".wav\"", extension "wav") once.
 // Threads: main, at start-up.
 void StartWavModule();
+
+}  // namespace sornel

@@ -18,13 +18,13 @@ struct Blob {
   const uint8_t* address;
   int32_t length;
   bool imagePages;
-  BlobFileBytes file;
+  sornel::BlobFileBytes file;
 };
 
 // Finds the file mapping that holds [address, address + length) in /proc/self/maps and opens its
 // file, checking that the file at that path is still the mapped one (a rebuilt program is a new
 // file under the old name). Gives fd -1 when any of it fails; the blob is then read through its pages.
-BlobFileBytes LocateInFile(const uint8_t* address, int32_t length) {
+sornel::BlobFileBytes LocateInFile(const uint8_t* address, int32_t length) {
   const auto first = reinterpret_cast<uintptr_t>(address);
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -85,7 +85,7 @@ int Register(const std::string& name, const uint8_t* address, int32_t length, bo
   std::lock_guard<std::mutex> guard(RegistryLock());
   if (Find(name)) return 0;
   // The descriptor stays open for the whole run, like the entry itself.
-  const BlobFileBytes file = imagePages && length > 0 ? LocateInFile(address, length) : BlobFileBytes{};
+  const sornel::BlobFileBytes file = imagePages && length > 0 ? LocateInFile(address, length) : sornel::BlobFileBytes{};
   Registry().push_front(Blob{name, address, length, imagePages, file});
   return 1;
 }
@@ -95,20 +95,20 @@ int RegisterBlob(const std::string& name, const uint8_t* address, int32_t length
   return Register(name, address, length, false);
 }
 
-int RegisterImageBlob(const std::string& name, const uint8_t* address, int32_t length) {
+int sornel::RegisterImageBlob(const std::string& name, const uint8_t* address, int32_t length) {
   return Register(name, address, length, true);
 }
 
-int BlobIsImagePages(const std::string& name) {
+int sornel::BlobIsImagePages(const std::string& name) {
   std::lock_guard<std::mutex> guard(RegistryLock());
   const Blob* blob = Find(name);
   return blob && blob->imagePages ? 1 : 0;
 }
 
-BlobFileBytes BlobFile(const std::string& name) {
+sornel::BlobFileBytes sornel::BlobFile(const std::string& name) {
   std::lock_guard<std::mutex> guard(RegistryLock());
   const Blob* blob = Find(name);
-  return blob ? blob->file : BlobFileBytes{};
+  return blob ? blob->file : sornel::BlobFileBytes{};
 }
 
 const uint8_t* BlobAddress(const std::string& name) {

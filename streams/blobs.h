@@ -10,6 +10,9 @@
 
 // 1 when the entry was added, 0 when an entry of that name already exists (it stays).
 int RegisterBlob(const std::string& name, const uint8_t* address, int32_t length);
+
+namespace sornel {
+
 // RegisterBlob for bytes that are pages of a file mapped read-only and never written, such as the
 // program file itself (an .incbin'd archive). A large blob read once must then cost no resident
 // memory: streams over it read the bytes from the file with pread (see BlobFile), which never maps
@@ -28,6 +31,9 @@ struct BlobFileBytes {
 // Found when the blob is registered, from the mapping that holds it: the blob must lie within one
 // mapping of a file that is still the one mapped (same device and inode). fd -1 for any other blob.
 BlobFileBytes BlobFile(const std::string& name);
+
+}  // namespace sornel
+
 // The blob's first byte, or nullptr when no blob has that name.
 const uint8_t* BlobAddress(const std::string& name);
 // The blob's length, or 0 when no blob has that name.

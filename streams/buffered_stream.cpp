@@ -105,10 +105,10 @@ std::shared_ptr<TStream> OpenBufferedStream(const std::string& url, int32_t capa
   return OpenBufferedStream(ReadUrlStream(url), capacity);
 }
 
-void StartBufferedStreamModule() {
+void sornel::StartBufferedStreamModule() {
   static std::once_flag started;
   std::call_once(started, [] {
-    StartStreamFramework();
+    sornel::StartStreamFramework();
     static TBufferedStreamFactory factory;  // registered for the whole run
   });
 }

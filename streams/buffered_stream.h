@@ -64,6 +64,10 @@ std::shared_ptr<TStream> OpenBufferedStream(std::shared_ptr<TStream> stream, int
 // Opens url with ReadUrlStream and wraps what comes back; nullptr when it does not open.
 std::shared_ptr<TStream> OpenBufferedStream(const std::string& url, int32_t capacity);
 
+namespace sornel {
+
 // Starts the stream framework, then registers the "buf" factory. Runs once.
 // Threads: main thread, during start-up.
 void StartBufferedStreamModule();
+
+}  // namespace sornel

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace sornel {
+
 TFileStream::TFileStream(std::FILE* file, int readable, int writeable)
     : file_(file), readable_(readable), writeable_(writeable) {}
 
@@ -82,3 +84,5 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
   }
   return count;
 }
+
+}  // namespace sornel

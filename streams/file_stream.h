@@ -13,6 +13,8 @@
 
 #include "streams/stream.h"
 
+namespace sornel {
+
 class TFileStream : public TStream {
  public:
   // readable only: an existing file for reading; writeable only: a new or truncated file;
@@ -38,3 +40,5 @@ class TFileStream : public TStream {
   int readable_;
   int writeable_;
 };
+
+}  // namespace sornel

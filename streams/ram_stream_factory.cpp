@@ -10,8 +10,8 @@ std::shared_ptr<TStream> TRamStreamFactory::CreateStream(const std::string&, con
   if (!address) return nullptr;
   // The blob is read-only program data; the stream never writes it since writeable is 0 here.
   auto stream = TRamStream::Create(const_cast<uint8_t*>(address), BlobLength(path), readable, 0);
-  if (BlobIsImagePages(path)) {
-    const BlobFileBytes file = BlobFile(path);
+  if (sornel::BlobIsImagePages(path)) {
+    const sornel::BlobFileBytes file = sornel::BlobFile(path);
     if (file.fd >= 0) stream->ReadThroughFile(file.fd, file.offset);
     stream->ReleasePagesBehindReader();
   }

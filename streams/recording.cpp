@@ -6,6 +6,8 @@
 extern "C" const uint8_t sornel_recording_zip_start[];
 extern "C" const uint8_t sornel_recording_zip_end[];
 
+namespace sornel {
+
 const uint8_t* EmbeddedRecordingAddress() { return sornel_recording_zip_start; }
 
 int32_t EmbeddedRecordingLength() {
@@ -15,3 +17,5 @@ int32_t EmbeddedRecordingLength() {
 int RegisterEmbeddedRecording() {
   return RegisterImageBlob("perfect.zip", EmbeddedRecordingAddress(), EmbeddedRecordingLength());
 }
+
+}  // namespace sornel

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace sornel {
+
 // The embedded perfect.zip, part of the program image for the whole run.
 const uint8_t* EmbeddedRecordingAddress();
 int32_t EmbeddedRecordingLength();  // end minus start of the included bytes
@@ -16,3 +18,5 @@ int32_t EmbeddedRecordingLength();  // end minus start of the included bytes
 // costs no memory between loads. The first registration wins; gives 1 when this call added it, 0
 // when the name was already registered.
 int RegisterEmbeddedRecording();
+
+}  // namespace sornel

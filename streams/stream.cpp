@@ -22,7 +22,7 @@ int32_t TStream::Write(const void*, int32_t) { throw TRuntimeException("Stream i
 
 std::shared_ptr<TStream> OpenUrlStream(const std::string& url, int readable, int writeable) {
   const size_t separator = url.find("::");
-  if (separator == std::string::npos) return TFileStream::Open(url, readable, writeable);
+  if (separator == std::string::npos) return sornel::TFileStream::Open(url, readable, writeable);
   std::string protocol = url.substr(0, separator);
   for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string path = url.substr(separator + 2);
@@ -39,7 +39,7 @@ std::shared_ptr<TStream> OpenUrlStream(std::shared_ptr<TStream> stream, int, int
 
 std::shared_ptr<TStream> ReadUrlStream(const std::string& url) { return OpenUrlStream(url, 1, 0); }
 
-void StartStreamFramework() {
+void sornel::StartStreamFramework() {
   static std::once_flag started;
   std::call_once(started, [] {
     // Registered for the whole run; unlinked only when statics are destroyed at exit.

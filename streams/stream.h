@@ -46,6 +46,10 @@ std::shared_ptr<TStream> OpenUrlStream(std::shared_ptr<TStream> stream, int read
 // OpenUrlStream(url, 1, 0).
 std::shared_ptr<TStream> ReadUrlStream(const std::string& url);
 
+namespace sornel {
+
 // Registers the "incbin" factory (embedded blobs). Runs once; later calls do nothing.
 // Threads: main thread, during start-up.
 void StartStreamFramework();
+
+}  // namespace sornel

@@ -333,10 +333,10 @@ int ZCALLBACK TZipStream::close_file_func(voidpf opaque, voidpf) {
 
 int ZCALLBACK TZipStream::testerror_file_func(voidpf, voidpf) { return 0; }
 
-void StartZipStreamModule() {
+void sornel::StartZipStreamModule() {
   static std::once_flag started;
   std::call_once(started, [] {
-    StartBufferedStreamModule();
+    sornel::StartBufferedStreamModule();
     static TZipStreamFactory factory;  // registered for the whole run
   });
 }

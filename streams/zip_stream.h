@@ -120,9 +120,14 @@ class TZipStream : public TStream, public std::enable_shared_from_this<TZipStrea
   bool sizeIsRecorded_ = false;  // size_ is the recorded size itself (not cut to 32 bits)
 };
 
+namespace sornel {
+
 // Starts the buffered-stream module, then registers the "zip" / "zip?" factory. Runs once.
 // Threads: main thread, during start-up.
 void StartZipStreamModule();
+
+}  // namespace sornel
+
 // Store / remove the password of an archive URL (keyed by TZipStream::GetCanonicalZipPath).
 void SetArchivePassword(const std::string& zipPath, const std::string& password);
 void ClearArchivePassword(const std::string& zipPath);

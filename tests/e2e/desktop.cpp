@@ -23,6 +23,8 @@
 #include "tests/support/server_model.h"
 #include "tools/recording_layout.h"
 
+using namespace sornel::test;
+
 extern char** environ;
 
 namespace sornel::e2e {

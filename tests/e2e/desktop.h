@@ -76,7 +76,7 @@ void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* nam
 
 // What the sink stores for perfect.wav's frames (`wav` holds the whole file) played at volume 1 and rate 1,
 // each side scaled by its gain.
-std::vector<StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, float rightGain);
+std::vector<test::StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, float rightGain);
 
 // True when a short stretch (about 50 ms) read now from the null sink's monitor has a sample that is not 0.
 bool SinkSounds();

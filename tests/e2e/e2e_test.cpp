@@ -30,6 +30,8 @@
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
 
+using namespace sornel::test;
+
 namespace sornel::e2e {
 namespace {
 

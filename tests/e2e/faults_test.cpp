@@ -28,6 +28,8 @@
 #include "tests/support/server_model.h"
 #include "tests/support/sound_server.h"
 
+using namespace sornel::test;
+
 namespace sornel::e2e {
 namespace {
 

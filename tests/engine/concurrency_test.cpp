@@ -13,6 +13,8 @@
 #include "engine/sound.h"
 #include "tests/engine/pcm_source.h"
 
+using namespace sornel::test;
+
 namespace {
 
 TEST(EngineConcurrency, SettersCueAndAllocRaceFreeAgainstMixAll) {
@@ -51,8 +53,8 @@ TEST(EngineConcurrency, SettersCueAndAllocRaceFreeAgainstMixAll) {
     (void)channel->GetPosition(2);
     (void)channel->GetLength(1);
     (void)channel->Playing();
-    SetMasterVolume(round % 2 ? 0.5 : 1.5);
-    RequestCapture(capture.data(), 512);
+    sornel::SetMasterVolume(round % 2 ? 0.5 : 1.5);
+    sornel::RequestCapture(capture.data(), 512);
     std::this_thread::yield();
     sound->Cue(channel);  // replaces the music, which the channel held alone
     channel->SetPaused(round % 2);
@@ -70,9 +72,9 @@ TEST(EngineConcurrency, SettersCueAndAllocRaceFreeAgainstMixAll) {
   output.join();
 
   float block[2];
-  for (int sweeps = 0; sweeps < 10000 && ChannelCount() > 0; ++sweeps) MixAll(block, 1);
-  EXPECT_EQ(ChannelCount(), 0);
-  SetMasterVolume(1.0);
+  for (int sweeps = 0; sweeps < 10000 && sornel::ChannelCount() > 0; ++sweeps) MixAll(block, 1);
+  EXPECT_EQ(sornel::ChannelCount(), 0);
+  sornel::SetMasterVolume(1.0);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include "streams/bank.h"
 #include "tests/output/wav_bytes.h"
 
+using namespace sornel::test;
+
 namespace {
 
 struct Calls {
@@ -107,8 +109,8 @@ TEST(AudioSample, FormatTables) {
   const int codes[] = {0, 1, 2, 3, 4, 5, 6, 7, -1};
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(codes[i]);
-    EXPECT_EQ(FormatBytesPerFrame(codes[i]), bytes[i]);
-    EXPECT_EQ(FormatChannels(codes[i]), channels[i]);
+    EXPECT_EQ(sornel::FormatBytesPerFrame(codes[i]), bytes[i]);
+    EXPECT_EQ(sornel::FormatChannels(codes[i]), channels[i]);
   }
   EXPECT_FALSE(TAudioSample::Create(10, 8000, 0));
   EXPECT_FALSE(TAudioSample::Create(-1, 8000, 5));
@@ -167,13 +169,13 @@ TEST(OrmixSound, PlayAndCueHoldOneReferenceEachAndGiveItBack) {
   EXPECT_EQ(nativeOne->GetRefCount(), 1);
   EXPECT_EQ(nativeTwo->GetRefCount(), 3);
 
-  const int before = ChannelCount();
+  const int before = sornel::ChannelCount();
   wrapper.reset();
   channel.reset();
   EXPECT_EQ(nativeTwo->GetRefCount(), 2);  // the native channel still holds its own
   std::vector<float> block(2 * 64);
   MixAll(block.data(), 64);  // the stopped, disposed channel goes
-  EXPECT_EQ(ChannelCount(), before - 1);
+  EXPECT_EQ(sornel::ChannelCount(), before - 1);
   EXPECT_EQ(nativeTwo->GetRefCount(), 1);
 }
 
@@ -219,8 +221,8 @@ std::shared_ptr<TBank> WavBank(int frames) {
 class EngineFunctions : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    StartOrmixEngine();
-    StartWavModule();
+    sornel::StartOrmixEngine();
+    sornel::StartWavModule();
   }
 };
 
@@ -243,10 +245,10 @@ TEST_F(EngineFunctions, NonChannelsGetTheFallbacks) {
 }
 
 TEST_F(EngineFunctions, LoadingRefusesWhatIsNeitherTextNorBank) {
-  const SourceObject sources[] = {std::monostate{}, std::string(), std::shared_ptr<TStream>(),
-                                  std::string("/nonexistent/sornel.wav"),
-                                  std::shared_ptr<TMusic>(std::make_shared<TMusicWav>())};
-  for (const SourceObject& s : sources) {
+  const sornel::SourceObject sources[] = {std::monostate{}, std::string(), std::shared_ptr<TStream>(),
+                                          std::string("/nonexistent/sornel.wav"),
+                                          std::shared_ptr<TMusic>(std::make_shared<TMusicWav>())};
+  for (const sornel::SourceObject& s : sources) {
     SCOPED_TRACE(s.index());
     EXPECT_FALSE(OpenMusicSource(s));
   }
@@ -330,9 +332,9 @@ TEST_F(EngineFunctions, LoggingOnlyForOne) {
 
 TEST_F(EngineFunctions, CallbackStreamIsUnavailableAndSaysSo) {
   std::vector<std::string> shown;
-  NotifySink old = SetNotifySink([&](const std::string& text, int) { shown.push_back(text); });
+  sornel::NotifySink old = sornel::SetNotifySink([&](const std::string& text, int) { shown.push_back(text); });
   EXPECT_FALSE(CreateAudioCallbackStream());
-  SetNotifySink(old);
+  sornel::SetNotifySink(old);
   EXPECT_EQ(shown, std::vector<std::string>{"CreateAudioCallbackStream will only work if threading is enabled"});
 }
 

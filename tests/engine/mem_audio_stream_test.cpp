@@ -16,6 +16,8 @@
 #include "engine/log.h"
 #include "tests/engine/pcm_source.h"
 
+using namespace sornel::test;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StreamChunks,
 // The worker logs its start, its priority and its own end; destroying a finished stream does not
 // stop it again.
 TEST(Stream, WorkerEndsOnItsOwnAndSaysSo) {
-  SetEngineLogSwitch(1);
+  sornel::SetEngineLogSwitch(1);
   ::testing::internal::CaptureStdout();
   {
     std::vector<uint8_t> destination(100000);
@@ -92,7 +94,7 @@ TEST(Stream, WorkerEndsOnItsOwnAndSaysSo) {
     std::this_thread::sleep_for(20ms);
   }
   const std::string log = ::testing::internal::GetCapturedStdout();
-  SetEngineLogSwitch(0);
+  sornel::SetEngineLogSwitch(0);
   for (const char* line : {"Ormix: MemAudioStream create!\n", "Ormix: Entered ThreadProc\n",
                            "Ormix: thread priority=", "Ormix: MemAudioStream ThreadProc!\n", "Ormix: exiting thread!\n",
                            "Ormix: ~MemAudioStream\n"})

@@ -11,11 +11,13 @@
 #include "engine/mixer.h"
 #include "engine/music.h"
 
+namespace sornel::test {
+
 class MixerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(ChannelCount(), 0) << "a previous test left channels in the mixer";
-    SetMasterVolume(1.0);
+    ASSERT_EQ(sornel::ChannelCount(), 0) << "a previous test left channels in the mixer";
+    sornel::SetMasterVolume(1.0);
   }
 
   void TearDown() override {
@@ -26,8 +28,8 @@ class MixerFixture : public ::testing::Test {
     }
     float scratch[2];
     MixAll(scratch, 1);
-    SetMasterVolume(1.0);
-    EXPECT_EQ(ChannelCount(), 0);
+    sornel::SetMasterVolume(1.0);
+    EXPECT_EQ(sornel::ChannelCount(), 0);
   }
 
   // Cues `source` on a new channel (appended to the mixer) and keeps it for the sweep.
@@ -57,3 +59,5 @@ class MixerFixture : public ::testing::Test {
 
   std::vector<IOrmixChannel*> channels_;
 };
+
+}  // namespace sornel::test

@@ -18,6 +18,8 @@
 #include "tests/engine/mixer_fixture.h"
 #include "tests/engine/pcm_source.h"
 
+using namespace sornel::test;
+
 namespace {
 
 float Clip(double v) { return static_cast<float>(std::clamp(v, -1.0, 1.0)); }
@@ -209,7 +211,7 @@ TEST_P(Loudness, VolumeMasterVolumeAndClipping) {
   const LoudnessCase& c = GetParam();
   IOrmixChannel* channel = PlayNew(DcSource(c.sample));
   channel->SetVolume(c.volume);
-  SetMasterVolume(c.master);
+  sornel::SetMasterVolume(c.master);
   const std::vector<float> out = MixFrames(1024);
   EXPECT_FLOAT_EQ(out[2 * 200], c.expectedOut);
   EXPECT_FLOAT_EQ(out[2 * 200 + 1], c.expectedOut);
@@ -246,7 +248,7 @@ TEST_F(MixerFixture, LevelFallsByAQuarterOfTheDistancePerBlock) {
 TEST_F(MixerFixture, EmptyListGivesExactZerosAndACaptureStillCopiesThem) {
   std::vector<float> out(64, 0.5f);
   std::vector<float> capture(64, 7.0f);
-  RequestCapture(capture.data(), 32);
+  sornel::RequestCapture(capture.data(), 32);
   MixAll(out.data(), 32);
   for (float v : out) EXPECT_EQ(v, 0.0f);
   for (float v : capture) EXPECT_EQ(v, 0.0f);
@@ -257,8 +259,8 @@ TEST_F(MixerFixture, EmptyListGivesExactZerosAndACaptureStillCopiesThem) {
 TEST_F(MixerFixture, CaptureServesOnlyTheLastRequestOnce) {
   PlayNew(DcSource(16384));
   std::vector<float> first(32, 7.0f), second(32, 7.0f);
-  RequestCapture(first.data(), 16);
-  RequestCapture(second.data(), 10);
+  sornel::RequestCapture(first.data(), 16);
+  sornel::RequestCapture(second.data(), 10);
   const std::vector<float> out = MixFrames(16, {16});
   for (float v : first) EXPECT_EQ(v, 7.0f);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(second[i], out[i]) << i;
@@ -270,7 +272,7 @@ TEST_F(MixerFixture, CaptureServesOnlyTheLastRequestOnce) {
   for (float v : second) EXPECT_EQ(v, 7.0f);
 
   std::vector<float> large(64, 7.0f);
-  RequestCapture(large.data(), 32);
+  sornel::RequestCapture(large.data(), 32);
   const std::vector<float> block = MixFrames(8, {8});
   for (int i = 0; i < 16; ++i) EXPECT_EQ(large[i], block[i]);
   for (int i = 16; i < 64; ++i) EXPECT_EQ(large[i], 7.0f);
@@ -322,7 +324,7 @@ TEST_F(MixerFixture, ChannelPositionMirrorsTheSourceAfterEachMix) {
 TEST_F(MixerFixture, ChannelWithoutSourceIsSilentAndAnswersZero) {
   IOrmixChannel* channel = AllocChannel();
   channels_.push_back(channel);
-  EXPECT_EQ(ChannelCount(), 1);
+  EXPECT_EQ(sornel::ChannelCount(), 1);
   channel->SetPaused(0);
   channel->Seek(100, 0);
   const std::vector<float> out = MixFrames(256);
@@ -464,12 +466,12 @@ TEST_F(MixerFixture, MarkedChannelIsDisposedOnlyAfterItStops) {
   channel->SetPaused(0);
   channel->MarkDisposeWhenIdle();
   std::vector<float> out = MixFrames(1024);
-  EXPECT_EQ(ChannelCount(), 1);
+  EXPECT_EQ(sornel::ChannelCount(), 1);
   EXPECT_NE(out[2 * 500], 0.0f);
   channel->Stop();
-  EXPECT_EQ(ChannelCount(), 1);
+  EXPECT_EQ(sornel::ChannelCount(), 1);
   MixFrames(16);
-  EXPECT_EQ(ChannelCount(), 0);
+  EXPECT_EQ(sornel::ChannelCount(), 0);
   EXPECT_EQ(freed, 1);
 
   // One that ends by itself goes too.
@@ -478,9 +480,9 @@ TEST_F(MixerFixture, MarkedChannelIsDisposedOnlyAfterItStops) {
   shortChannel->SetPaused(0);
   shortChannel->MarkDisposeWhenIdle();
   MixFrames(1024);
-  EXPECT_EQ(ChannelCount(), 1);
+  EXPECT_EQ(sornel::ChannelCount(), 1);
   MixFrames(16);
-  EXPECT_EQ(ChannelCount(), 0);
+  EXPECT_EQ(sornel::ChannelCount(), 0);
   EXPECT_EQ(freedShort, 1);
 }
 
@@ -560,7 +562,7 @@ TEST_F(MixerFixture, SourceIsFreedExactlyOnceWhateverTheReleaseOrder) {
         break;
     }
     EXPECT_EQ(freed, 1);
-    EXPECT_EQ(ChannelCount(), 0);
+    EXPECT_EQ(sornel::ChannelCount(), 0);
   }
 }
 

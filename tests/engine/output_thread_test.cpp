@@ -28,6 +28,8 @@
 #include "tests/engine/pcm_source.h"
 #include "tests/output/wav_bytes.h"
 
+using namespace sornel::test;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,7 +47,7 @@ class OutputThread {
 
  private:
   void Run() {
-    const OutputThreadScope marked;
+    const sornel::OutputThreadScope marked;
     std::vector<float> block(2 * 1024);
     while (!stop_.load()) {
       MixAll(block.data(), 1024);
@@ -76,9 +78,9 @@ std::vector<uint8_t> SmallWav(int frames) {
 // The recording's memory goes with the last holder of its bank. When that is the mixer letting go
 // of a finished channel on the output thread, the memory must be freed elsewhere.
 TEST(OutputThread, ABankLetGoOfByTheMixerIsFreedOffTheOutputThread) {
-  StartOrmixEngine();
-  StartWavModule();
-  StartEngineService();
+  sornel::StartOrmixEngine();
+  sornel::StartWavModule();
+  sornel::StartEngineService();
   const std::vector<uint8_t> wav = SmallWav(3000);
   std::mutex freedLock;
   std::thread::id freedOn;
@@ -131,25 +133,25 @@ void ExpectInChild(const std::function<void()>& checks) {
 // comes out whole, in the order the lines were made, before any line made later elsewhere.
 TEST(OutputThreadDeathTest, LogLinesMadeThereAreWrittenElsewhereInOrder) {
   ExpectInChild([] {
-    SetEngineLogSwitch(1);
+    sornel::SetEngineLogSwitch(1);
     testing::internal::CaptureStdout();
     std::thread([] {
-      const OutputThreadScope marked;
-      for (int i = 0; i < 40; ++i) OrmixLog("CMEM SEEK ", i);
-      OrmixLog("~WavPlayer");
+      const sornel::OutputThreadScope marked;
+      for (int i = 0; i < 40; ++i) sornel::OrmixLog("CMEM SEEK ", i);
+      sornel::OrmixLog("~WavPlayer");
     }).join();
     std::fflush(stdout);
     const std::string meanwhile = testing::internal::GetCapturedStdout();
     EXPECT_EQ(meanwhile, "") << "written on the output thread";
 
     testing::internal::CaptureStdout();
-    OrmixLog("RtAudioDriver::Shutdown");
+    sornel::OrmixLog("RtAudioDriver::Shutdown");
     const std::string log = testing::internal::GetCapturedStdout();
     std::string expected;
     for (int i = 0; i < 40; ++i) expected += "Ormix: CMEM SEEK " + std::to_string(i) + "\n";
     expected += "Ormix: ~WavPlayer\nOrmix: RtAudioDriver::Shutdown\n";
     EXPECT_EQ(log, expected);
-    SetEngineLogSwitch(0);
+    sornel::SetEngineLogSwitch(0);
   });
 }
 
@@ -202,14 +204,14 @@ TEST(OutputThread, AResumeMadeWhileTheLastFillRunsIsNotOverwritten) {
   EXPECT_GT(source->fillCalls.load(), fillsAfterResume) << "the resume was overwritten: the channel never asked again";
   channel->Stop();
   channel->MarkDisposeWhenIdle();
-  ASSERT_TRUE(WaitFor([] { return ChannelCount() == 0; }));
+  ASSERT_TRUE(WaitFor([] { return sornel::ChannelCount() == 0; }));
 }
 
 // A music that plays on a mixer channel and is decoded into memory at the same time: both read
 // the one source, under its own lock, so neither sees the other's half-moved position.
 TEST(OutputThread, DecodingAMusicThatPlaysReadsItUnderTheSourcesLock) {
-  StartOrmixEngine();
-  StartWavModule();
+  sornel::StartOrmixEngine();
+  sornel::StartWavModule();
   const std::vector<uint8_t> wav = SmallWav(200000);
   auto bank = std::make_shared<TBank>(wav.data(), static_cast<int32_t>(wav.size()));
   std::shared_ptr<TMusic> music = OpenMusicSource(bank);
@@ -228,7 +230,7 @@ TEST(OutputThread, DecodingAMusicThatPlaysReadsItUnderTheSourcesLock) {
   decoding.reset();
   ChannelStop(playing);
   playing.reset();
-  ASSERT_TRUE(WaitFor([] { return ChannelCount() == 0; }));
+  ASSERT_TRUE(WaitFor([] { return sornel::ChannelCount() == 0; }));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "engine/music.h"
 
+namespace sornel::test {
+
 class PcmSource : public IOrmixMusic {
  public:
   static PcmSource* Create(int channelCount, int bitCount, int rate, std::vector<uint8_t> pcm,
@@ -85,3 +87,5 @@ inline std::vector<uint8_t> BytesFloat(const std::vector<float>& samples) {
   std::memcpy(out.data(), samples.data(), out.size());
   return out;
 }
+
+}  // namespace sornel::test

@@ -22,10 +22,10 @@ constexpr int kDataStart = sornel::kRecordingDataStart;
 constexpr int kFrames = sornel::kRecordingFrames;
 
 std::shared_ptr<TBank> LoadRecording() {
-  RegisterEmbeddedRecording();
-  StartOrmixEngine();
-  StartWavModule();
-  StartZipStreamModule();
+  sornel::RegisterEmbeddedRecording();
+  sornel::StartOrmixEngine();
+  sornel::StartWavModule();
+  sornel::StartZipStreamModule();
   return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
 }
 

@@ -14,6 +14,8 @@
 #include "tests/engine/mixer_fixture.h"
 #include "tests/engine/pcm_source.h"
 
+using namespace sornel::test;
+
 namespace {
 
 // 1,000 bytes whose values tell their offsets apart (mod 251), in a vector of exactly that size so

@@ -30,7 +30,7 @@ struct Controls {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::once_flag started;
-  std::call_once(started, StartWavModule);
+  std::call_once(started, sornel::StartWavModule);
   auto bank = std::make_shared<TBank>(data, static_cast<int32_t>(size));
   std::shared_ptr<TMusic> music = OrmixLoader::Load(bank);
   if (!music) return 0;

@@ -63,7 +63,7 @@ void Exercise(const std::string& url) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::once_flag started;
   std::call_once(started, [] {
-    StartZipStreamModule();
+    sornel::StartZipStreamModule();
     static FuzzMemoryFactory factory;  // registered for the whole run
   });
   if (size > (1u << 24)) return 0;

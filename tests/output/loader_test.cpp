@@ -12,6 +12,8 @@
 #include "streams/blobs.h"
 #include "tests/output/wav_bytes.h"
 
+using namespace sornel::test;
+
 namespace {
 
 // What the fake loaders saw, in call order.
@@ -22,15 +24,15 @@ struct Seen {
   int streamPos;
 };
 std::vector<Seen> seen;
-StreamPtr kept;  // a stream a fake loader accepted
+sornel::StreamPtr kept;  // a stream a fake loader accepted
 
-std::shared_ptr<TMusic> Refuse(StreamPtr& stream, const std::string& source) {
+std::shared_ptr<TMusic> Refuse(sornel::StreamPtr& stream, const std::string& source) {
   seen.push_back({"refuse", source, stream->Size(), stream->Pos()});
   stream->ReadInt();  // moves the stream: the registry must rewind it for the next loader
   return nullptr;
 }
 
-std::shared_ptr<TMusic> Accept(StreamPtr& stream, const std::string& source) {
+std::shared_ptr<TMusic> Accept(sornel::StreamPtr& stream, const std::string& source) {
   seen.push_back({"accept", source, stream->Size(), stream->Pos()});
   kept = std::move(stream);
   return std::make_shared<TMusic>();
@@ -52,7 +54,7 @@ struct ExtensionCase {
 };
 
 TEST_F(Registry, ExtensionsText) {
-  LoaderList one, none;
+  sornel::LoaderList one, none;
   OrmixLoader::Create(one, &Refuse, "Waveform audio \".wav\"", "WaV");
   const ExtensionCase cases[] = {
       {1, 1, "All supported:,wav;Waveform audio \".wav\":wav;All Files:*", "All supported:;All Files:*"},
@@ -70,7 +72,7 @@ TEST_F(Registry, ExtensionsText) {
 }
 
 TEST_F(Registry, AsksEveryLoaderInOrderFromByteZeroSkippingEmptyEntries) {
-  LoaderList list;
+  sornel::LoaderList list;
   OrmixLoader::Create(list, &Refuse, "A", "a");
   OrmixLoader::Create(list, nullptr, "Empty", "e");
   OrmixLoader::Create(list, &Refuse, "B", "b");
@@ -93,12 +95,13 @@ TEST_F(Registry, AsksEveryLoaderInOrderFromByteZeroSkippingEmptyEntries) {
 }
 
 TEST_F(Registry, SourcesThatMakeNoStreamReachNoLoader) {
-  LoaderList list;
+  sornel::LoaderList list;
   OrmixLoader::Create(list, &Accept, "A", "a");
-  const SourceObject sources[] = {std::monostate{},           std::string(),
-                                  std::shared_ptr<TStream>(), std::shared_ptr<TMusic>(std::make_shared<TMusic>()),
-                                  std::shared_ptr<TBank>(),   std::string("/nonexistent/sornel/x.wav")};
-  for (const SourceObject& s : sources) {
+  const sornel::SourceObject sources[] = {
+      std::monostate{},           std::string(),
+      std::shared_ptr<TStream>(), std::shared_ptr<TMusic>(std::make_shared<TMusic>()),
+      std::shared_ptr<TBank>(),   std::string("/nonexistent/sornel/x.wav")};
+  for (const sornel::SourceObject& s : sources) {
     SCOPED_TRACE(s.index());
     EXPECT_FALSE(OrmixLoader::Load(list, s));
   }
@@ -108,7 +111,7 @@ TEST_F(Registry, SourcesThatMakeNoStreamReachNoLoader) {
 TEST_F(Registry, IncbinTextsNameTheBlobByTheirSecondPiece) {
   static const uint8_t blob[6] = {1, 2, 3, 4, 5, 6};
   RegisterBlob("loader-test.bin", blob, 6);
-  LoaderList list;
+  sornel::LoaderList list;
   OrmixLoader::Create(list, &Refuse, "A", "a");
   struct Case {
     const char* text;
@@ -128,7 +131,7 @@ TEST_F(Registry, IncbinTextsNameTheBlobByTheirSecondPiece) {
 }
 
 TEST_F(Registry, RefusedStreamOverABankIsFreedAndLetsTheBankGo) {
-  LoaderList list;
+  sornel::LoaderList list;
   OrmixLoader::Create(list, &Refuse, "A", "a");
   const std::vector<uint8_t> bytes = Ramp(10);
   auto bank = std::make_shared<TBank>(bytes.data(), 10);
@@ -139,7 +142,7 @@ TEST_F(Registry, RefusedStreamOverABankIsFreedAndLetsTheBankGo) {
 }
 
 TEST_F(Registry, TheWavLoaderAcceptsARealWavAndRefusesAZipArchive) {
-  LoaderList list;
+  sornel::LoaderList list;
   OrmixLoader::Create(list, &TMusicWav::Loader, "Waveform audio \".wav\"", "wav");
   const auto bytes = WavBytes().Header().Format(2, 44100, 16).Chunk("data", Ramp(16)).bytes();
   auto bank = std::make_shared<TBank>(bytes.data(), static_cast<int32_t>(bytes.size()));

@@ -123,7 +123,7 @@ TEST(ByteStreams, TypedReadsAssembleLittleAndBigEndianValues) {
   const std::vector<uint8_t> bytes = {0x12, 0x34, 0xFF, 0xFF, 1,    0,    0,    0,    2,    0,
                                       0,    0,    0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F};
   const std::string path = TempFile(bytes);
-  StreamPtr streams[] = {OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size())), OpenFileStream(path)};
+  sornel::StreamPtr streams[] = {OpenMemoryStream(bytes.data(), static_cast<int>(bytes.size())), OpenFileStream(path)};
   for (auto& s : streams) {
     SCOPED_TRACE(s->kind == 0 ? "file" : "memory");
     EXPECT_EQ(s->ReadShort(), 0x3412);
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MemoryStream, HoldsItsOwnerUntilFreed) {
   auto block = std::make_shared<std::vector<uint8_t>>(16, 7);
   std::weak_ptr<std::vector<uint8_t>> watch = block;
-  StreamPtr s = OpenMemoryStream(block->data(), 16, block);
+  sornel::StreamPtr s = OpenMemoryStream(block->data(), 16, block);
   block.reset();
   ASSERT_FALSE(watch.expired());
   EXPECT_EQ(s->ReadByte(), 7);

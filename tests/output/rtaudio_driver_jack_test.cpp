@@ -33,6 +33,8 @@
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
 
+using namespace sornel::test;
+
 extern char** environ;
 
 namespace {
@@ -67,8 +69,8 @@ IOrmixChannel* CueSound(const std::vector<StereoFrame>& source) {
 TEST(JackBesideThePulseAudioServer, ThePulseAudioServerIsChosenAndHeardBitExact) {
   SORNEL_REQUIRE_PULSE();
   SORNEL_REQUIRE_JACK();
-  ASSERT_TRUE(JackServerRate().has_value()) << "the stage's JACK server does not answer";
-  StartAudioModule();
+  ASSERT_TRUE(sornel::JackServerRate().has_value()) << "the stage's JACK server does not answer";
+  sornel::StartAudioModule();
   RtAudioDriver driver;
   ASSERT_EQ(driver.Startup(), 1);
   EXPECT_STREQ(driver.StreamApiName(), "pulse");
@@ -124,16 +126,16 @@ void WithoutPulseAudioOrAlsa() {
 
 TEST(JackWithoutPulseAudioDeathTest, AJackServerAtAnotherRateIsExplainedInTheOneMessage) {
   SORNEL_REQUIRE_JACK();
-  const std::optional<unsigned> rate = JackServerRate();
+  const std::optional<unsigned> rate = sornel::JackServerRate();
   ASSERT_TRUE(rate.has_value());
   ASSERT_NE(*rate, 44100u) << "the stage's JACK server should run at another rate than the program";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ExpectInChild([rate] {
     WithoutPulseAudioOrAlsa();
     std::vector<std::string> messages;
-    SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
+    sornel::SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
     testing::internal::CaptureStderr();
-    StartRtAudioDriverModule();
+    sornel::StartRtAudioDriverModule();
     SelectAudioDriver("Ormix RtAudio");
     TOrmixStreamDriver::SetDriver("Ormix RtAudio");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "JACK's or RtAudio's own lines were printed";
@@ -165,7 +167,7 @@ class OwnJackServer {
   bool WaitUntilUp() {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
     for (int i = 0; i < 100 && pid_ > 0; ++i) {
-      if (JackServerRate()) return true;
+      if (sornel::JackServerRate()) return true;
       std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -188,7 +190,7 @@ TEST(JackWithoutPulseAudioDeathTest, AJackServerAt44100IsPlayedThroughAndItsLoss
     WithoutPulseAudioOrAlsa();
     OwnJackServer jack;
     ASSERT_TRUE(jack.WaitUntilUp()) << "jackd did not come up";
-    StartAudioModule();
+    sornel::StartAudioModule();
     RtAudioDriver driver;
     ASSERT_EQ(driver.Startup(), 1);
     EXPECT_STREQ(driver.StreamApiName(), "jack");

@@ -34,6 +34,8 @@
 #include "tests/support/server_model.h"
 #include "tests/support/sound_server.h"
 
+using namespace sornel::test;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,11 +63,11 @@ int ServerPlaybackStreamsSettled(int expected) {
 // The engine log written while `body` runs.
 template <class Body>
 std::string LogOf(Body&& body) {
-  SetEngineLogSwitch(1);
+  sornel::SetEngineLogSwitch(1);
   testing::internal::CaptureStdout();
   body();
   std::string log = testing::internal::GetCapturedStdout();
-  SetEngineLogSwitch(0);
+  sornel::SetEngineLogSwitch(0);
   return log;
 }
 
@@ -153,7 +155,7 @@ class RtAudioDriverOnServer : public testing::Test {
  protected:
   void SetUp() override {
     SORNEL_REQUIRE_PULSE();
-    StartAudioModule();
+    sornel::StartAudioModule();
   }
 };
 
@@ -415,7 +417,7 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
 // The program's own sequence: register at start-up, select through the driver framework, then
 // through the stream-driver registry (which finds the stream running), re-select later.
 TEST_F(RtAudioDriverOnServer, FrontEndSelectedTheProgramsWayPlaysAndReselectionReopens) {
-  StartRtAudioDriverModule();
+  sornel::StartRtAudioDriverModule();
   TOrmixDriver* created = TOrmixRtAudioDriver::Create("Ormix RtAudio");
   TOrmixDriver* again = nullptr;
   EXPECT_EQ(LogOf([&] { again = TOrmixRtAudioDriver::Create("Another Name"); }), "")
@@ -424,7 +426,7 @@ TEST_F(RtAudioDriverOnServer, FrontEndSelectedTheProgramsWayPlaysAndReselectionR
   EXPECT_EQ(created->Name(), "Ormix RtAudio");
 
   std::vector<std::string> messages;
-  NotifySink previous = SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
+  sornel::NotifySink previous = sornel::SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
   EXPECT_EQ(SelectAudioDriver("ORMIX RTAUDIO"), 1);
   EXPECT_EQ(LogOf([] { TOrmixStreamDriver::SetDriver("ormix rtaudio"); }), "");
   EXPECT_EQ(messages, std::vector<std::string>{});
@@ -442,7 +444,7 @@ TEST_F(RtAudioDriverOnServer, FrontEndSelectedTheProgramsWayPlaysAndReselectionR
 
   EXPECT_EQ(SelectAudioDriver("Null"), 1);
   EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
-  SetNotifySink(previous);
+  sornel::SetNotifySink(previous);
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& part) {
@@ -464,8 +466,8 @@ TEST_F(RtAudioDriverOnServer, AtExitTheStreamLeftRunningIsClosedOnceWithTheLastL
     EXPECT_EXIT(
         {
           if (!std::freopen(path.c_str(), "w", stdout)) std::_Exit(3);
-          SetEngineLogSwitch(1);
-          StartRtAudioDriverModule();
+          sornel::SetEngineLogSwitch(1);
+          sornel::StartRtAudioDriverModule();
           if (framework)
             SelectAudioDriver("Ormix RtAudio");
           else

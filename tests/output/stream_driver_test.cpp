@@ -67,13 +67,15 @@ struct Message {
 class NotifyRecorder {
  public:
   NotifyRecorder() {
-    previous_ = SetNotifySink([this](const std::string& text, int serious) { messages.push_back({text, serious}); });
+    previous_ = sornel::SetNotifySink([this](const std::string& text, int serious) {
+      messages.push_back({text, serious});
+    });
   }
-  ~NotifyRecorder() { SetNotifySink(previous_); }
+  ~NotifyRecorder() { sornel::SetNotifySink(previous_); }
   std::vector<Message> messages;
 
  private:
-  NotifySink previous_;
+  sornel::NotifySink previous_;
 };
 
 TEST(StreamDriverRegistry, FindsADriverWhateverTheLetterCaseOfTheName) {
@@ -226,11 +228,11 @@ TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
   ExpectInChild([] {
     CutOffEverySoundServer();
     std::vector<Message> messages;
-    SetNotifySink([&](const std::string& text, int serious) { messages.push_back({text, serious}); });
-    SetEngineLogSwitch(1);
+    sornel::SetNotifySink([&](const std::string& text, int serious) { messages.push_back({text, serious}); });
+    sornel::SetEngineLogSwitch(1);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    StartRtAudioDriverModule();
+    sornel::StartRtAudioDriverModule();
     const int selected = SelectAudioDriver("Ormix RtAudio");
     TOrmixStreamDriver::SetDriver("Ormix RtAudio");
     const std::string printed = testing::internal::GetCapturedStderr();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace sornel::test {
+
 class WavBytes {
  public:
   WavBytes& Tag(const std::string& four) {
@@ -58,3 +60,5 @@ inline std::vector<uint8_t> Ramp(int count, int first = 0) {
   for (int i = 0; i < count; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(first + i);
   return v;
 }
+
+}  // namespace sornel::test

@@ -11,6 +11,8 @@
 #include "engine/log.h"
 #include "tests/output/wav_bytes.h"
 
+using namespace sornel::test;
+
 namespace {
 
 // A decoder over `bytes` (held by the stream); released when the test ends.
@@ -21,24 +23,24 @@ struct Loaded {
         player(LoadWavPlayer(stream)) {
     if (player) player->Retain();
   }
-  ~Loaded() { ReleaseMusic(player); }
+  ~Loaded() { sornel::ReleaseMusic(player); }
   std::vector<uint8_t> Fill(int bytes) {
     std::vector<uint8_t> out(static_cast<size_t>(bytes), 0xEE);
     out.resize(static_cast<size_t>(player->FillBuffer(out.data(), bytes)));
     return out;
   }
   std::shared_ptr<std::vector<uint8_t>> block;
-  StreamPtr stream;
+  sornel::StreamPtr stream;
   WavPlayer* player;
 };
 
 // Captures the engine log around one call.
 template <class Body>
 std::string LogOf(Body&& body) {
-  SetEngineLogSwitch(1);
+  sornel::SetEngineLogSwitch(1);
   testing::internal::CaptureStdout();
   body();
-  SetEngineLogSwitch(0);
+  sornel::SetEngineLogSwitch(0);
   return testing::internal::GetCapturedStdout();
 }
 
@@ -296,7 +298,7 @@ TEST(WavLoader, ReadsFromAFileStreamAsFromMemory) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  StreamPtr stream = OpenFileStream(path);
+  sornel::StreamPtr stream = OpenFileStream(path);
   WavPlayer* player = LoadWavPlayer(stream);
   ASSERT_NE(player, nullptr);
   player->Retain();

@@ -35,8 +35,8 @@ uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 const std::shared_ptr<TBank>& LoadedRecording() {
   static const std::shared_ptr<TBank> bank = [] {
-    RegisterEmbeddedRecording();
-    StartZipStreamModule();
+    sornel::RegisterEmbeddedRecording();
+    sornel::StartZipStreamModule();
     return TBank::Load("zip::incbin::perfect.zip//perfect.wav");
   }();
   return bank;
@@ -51,7 +51,7 @@ TEST(RecordingThroughStreams, ArrivesWholeWithTheEntrysRecordedCrc) {
   ASSERT_NE(bank, nullptr);
   ASSERT_EQ(bank->Size(), kWavBytes);
   // The local file header records the entry's CRC-32 at offset 14.
-  const uint32_t recorded = Le32(EmbeddedRecordingAddress() + 14);
+  const uint32_t recorded = Le32(sornel::EmbeddedRecordingAddress() + 14);
   EXPECT_EQ(crc32(0, bank->Buf(), uInt(bank->Size())), recorded);
 }
 
@@ -59,7 +59,7 @@ TEST(RecordingThroughStreams, EqualsTheStoredEntryByteForByte) {
   const auto& bank = LoadedRecording();
   ASSERT_NE(bank, nullptr);
   ASSERT_EQ(bank->Size(), kWavBytes);
-  const uint8_t* z = EmbeddedRecordingAddress();
+  const uint8_t* z = sornel::EmbeddedRecordingAddress();
   ASSERT_EQ(Le16(z + 8), 0) << "the entry is stored";
   const uint8_t* stored = z + 30 + Le16(z + 26) + Le16(z + 28);
   EXPECT_EQ(std::memcmp(bank->Buf(), stored, kWavBytes), 0);
@@ -138,10 +138,10 @@ long ResidentKb(const uint8_t* first, size_t bytes) {
 // the archive's pages do not become resident, and what a load adds is the bank alone, given back
 // whole when it is released. A second copy of the recording (or of the archive) would add 40 MB.
 TEST(RecordingThroughStreams, ALoadLeavesOnlyTheBankResident) {
-  RegisterEmbeddedRecording();
-  StartZipStreamModule();
-  const uint8_t* archive = EmbeddedRecordingAddress();
-  const size_t archiveBytes = static_cast<size_t>(EmbeddedRecordingLength());
+  sornel::RegisterEmbeddedRecording();
+  sornel::StartZipStreamModule();
+  const uint8_t* archive = sornel::EmbeddedRecordingAddress();
+  const size_t archiveBytes = static_cast<size_t>(sornel::EmbeddedRecordingLength());
   constexpr long kBankKb = kWavBytes / 1024;
   constexpr long kSlackKb = 4 * 1024;
   std::shared_ptr<TBank> bank = TBank::Load("zip::incbin::perfect.zip//perfect.wav");  // warms up the path

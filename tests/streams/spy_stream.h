@@ -12,7 +12,7 @@
 #include "streams/stream_factory.h"
 #include "tests/streams/zip_fixture.h"
 
-namespace sornel_test {
+namespace sornel::test {
 
 // Forwards to a stream and records every Read's requested count and every Seek and Close.
 class SpyStream : public TStream {
@@ -79,4 +79,4 @@ class SpyFactory : public TStreamFactory {
   std::map<std::string, std::shared_ptr<const Bytes>> blocks_;
 };
 
-}  // namespace sornel_test
+}  // namespace sornel::test

@@ -13,7 +13,7 @@
 #include "tests/streams/spy_stream.h"
 #include "tests/streams/zip_fixture.h"
 
-using namespace sornel_test;
+using namespace sornel::test;
 
 namespace {
 
@@ -170,7 +170,7 @@ TEST(BufferedStream, WrappedAwayFromZeroReadsFromWhereTheStreamStands) {
 }
 
 TEST(BufferedStream, OpenReusesWrappersAndHandlesNull) {
-  StartBufferedStreamModule();
+  sornel::StartBufferedStreamModule();
   auto wrapped = OpenBufferedStream(std::shared_ptr<TStream>(SpyOver(Data())), 4096);
   ASSERT_NE(wrapped, nullptr);
   EXPECT_EQ(OpenBufferedStream(wrapped, 1024), wrapped);

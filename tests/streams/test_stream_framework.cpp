@@ -24,7 +24,7 @@
 #include "tests/streams/spy_stream.h"
 #include "tests/streams/zip_fixture.h"
 
-using namespace sornel_test;
+using namespace sornel::test;
 
 namespace {
 
@@ -192,7 +192,7 @@ TEST(BlobRegistry, FirstRegistrationWinsAndNamesAreExact) {
 }
 
 TEST(Incbin, OpensRegisteredBlobsReadOnly) {
-  StartStreamFramework();
+  sornel::StartStreamFramework();
   const Bytes& bytes = Blob("incbin-test.zip", PatternBytes(1000));
   struct Case {
     const char* url;
@@ -303,7 +303,7 @@ class PipeFactory : public TStreamFactory {
 }  // namespace
 
 TEST(BankLoad, GivesExactlyTheBytesAndClosesTheStream) {
-  StartStreamFramework();
+  sornel::StartStreamFramework();
   const Bytes& blob = Blob("bank-test.bin", PatternBytes(70001));
   static const uint8_t emptyBlob[1] = {0};
   RegisterBlob("bank-empty.bin", emptyBlob, 0);
@@ -419,13 +419,13 @@ TEST(Incbin, ImagePagesReadPastAreHandedBackAndReadAgainIntact) {
   ASSERT_NE(deleted.data, MAP_FAILED);
   ASSERT_NE(plain.data, MAP_FAILED);
   std::filesystem::remove(dir.Path() + "/deleted.bin");
-  ASSERT_EQ(RegisterImageBlob("image-pages-test", image.data, int32_t(kBytes)), 1);
-  ASSERT_EQ(RegisterImageBlob("deleted-pages-test", deleted.data, int32_t(kBytes)), 1);
+  ASSERT_EQ(sornel::RegisterImageBlob("image-pages-test", image.data, int32_t(kBytes)), 1);
+  ASSERT_EQ(sornel::RegisterImageBlob("deleted-pages-test", deleted.data, int32_t(kBytes)), 1);
   ASSERT_EQ(RegisterBlob("plain-pages-test", plain.data, int32_t(kBytes)), 1);
-  StartStreamFramework();
-  EXPECT_GE(BlobFile("image-pages-test").fd, 0);
-  EXPECT_EQ(BlobFile("deleted-pages-test").fd, -1);
-  EXPECT_EQ(BlobFile("plain-pages-test").fd, -1);
+  sornel::StartStreamFramework();
+  EXPECT_GE(sornel::BlobFile("image-pages-test").fd, 0);
+  EXPECT_EQ(sornel::BlobFile("deleted-pages-test").fd, -1);
+  EXPECT_EQ(sornel::BlobFile("plain-pages-test").fd, -1);
 
   const int32_t window = TRamStream::kFileWindowBytes;
   const int32_t pieces[] = {64 << 10, 1, window + 3, window - 1, 4096, 2 * window};

@@ -16,7 +16,7 @@
 #include "tests/streams/spy_stream.h"
 #include "tests/streams/zip_fixture.h"
 
-using namespace sornel_test;
+using namespace sornel::test;
 
 namespace {
 
@@ -67,7 +67,7 @@ std::string LoadOrMissing(const std::string& url) {
 class ZipStreamTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    StartZipStreamModule();
+    sornel::StartZipStreamModule();
     Blob("ziptest.zip", MainArchive());
     Blob("ziptest-pw.zip", PasswordArchive());
     Blob("fallback-blob", Bytes{'f', 'b'});

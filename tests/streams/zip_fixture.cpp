@@ -9,7 +9,7 @@
 
 #include "streams/zlib_file_func_def.h"
 
-namespace sornel_test {
+namespace sornel::test {
 namespace {
 
 // A growable in-memory file for minizip's writer.
@@ -138,4 +138,4 @@ Bytes PatternBytes(size_t count, uint32_t seed) {
   return bytes;
 }
 
-}  // namespace sornel_test
+}  // namespace sornel::test

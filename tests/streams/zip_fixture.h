@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace sornel_test {
+namespace sornel::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -38,4 +38,4 @@ Bytes PatternBytes(size_t count, uint32_t seed = 1);
 
 uint32_t Crc32(const Bytes& data);
 
-}  // namespace sornel_test
+}  // namespace sornel::test

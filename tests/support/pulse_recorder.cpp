@@ -14,6 +14,8 @@
 
 extern char** environ;
 
+namespace sornel::test {
+
 namespace {
 constexpr std::size_t kBytesPerFrame = 4;  // s16le stereo
 // parec's default capture latency is about two seconds; a short one makes the first bytes (which
@@ -132,3 +134,5 @@ std::vector<StereoFrame> PulseRecorder::Stop() {
   }
   return frames;
 }
+
+}  // namespace sornel::test

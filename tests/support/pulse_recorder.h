@@ -19,6 +19,8 @@
 
 #include "tests/support/stereo_frame.h"
 
+namespace sornel::test {
+
 class PulseRecorder {
  public:
   // `sink` is the null sink's name; its monitor source is "<sink>.monitor".
@@ -47,3 +49,5 @@ class PulseRecorder {
   std::mutex bytesLock_;
   std::vector<unsigned char> bytes_;  // guarded by bytesLock_
 };
+
+}  // namespace sornel::test

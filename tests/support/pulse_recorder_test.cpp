@@ -15,6 +15,8 @@
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
 
+using namespace sornel::test;
+
 namespace {
 
 TEST(PulseRecorder, RecordsWhatIsPlayedIntoTheNullSinkFrameForFrame) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace sornel::test {
+
 std::string PulseTestSink() {
   const char* server = std::getenv("PULSE_SERVER");
   if (!server || !*server) return "";
@@ -13,3 +15,5 @@ bool ServicesRequired() {
   const char* value = std::getenv("SORNEL_REQUIRE_SERVICES");
   return value && std::string(value) == "1";
 }
+
+}  // namespace sornel::test

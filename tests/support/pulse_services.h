@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace sornel::test {
+
 // The null sink to record from ($SORNEL_PULSE_SINK), or "" when the server is not configured
 // (PULSE_SERVER unset).
 std::string PulseTestSink();
@@ -24,3 +26,5 @@ bool ServicesRequired();
       GTEST_SKIP() << "no test sound server (start one with scripts/services.sh)";                                   \
     }                                                                                                                \
   } while (0)
+
+}  // namespace sornel::test

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace sornel::test {
+
 int16_t ServerSample(float x) {
   // Scaling by a power of two is exact in float, so only the final rounding matters.
   const float scaled = x * 32768.0f;
@@ -131,3 +133,5 @@ bool WithinServerDropouts(const DropoutMatch& match, std::size_t spanFrames, std
   }
   return ok;
 }
+
+}  // namespace sornel::test

@@ -16,6 +16,8 @@
 
 #include "tests/support/stereo_frame.h"
 
+namespace sornel::test {
+
 // The 16-bit sample the server stores for the float `x` (x outside ±1 clips).
 int16_t ServerSample(float x);
 
@@ -86,3 +88,5 @@ std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t
 // A reproducible pseudo-random 16-bit stereo signal that covers the whole sample range and has no
 // silent frame (so every frame of it is recognisable in a recording).
 std::vector<StereoFrame> DistinctiveSignal(std::size_t frames, uint32_t seed);
+
+}  // namespace sornel::test

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+using namespace sornel::test;
+
 namespace {
 
 struct FloatCase {

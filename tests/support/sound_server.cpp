@@ -10,6 +10,8 @@
 
 extern char** environ;
 
+namespace sornel::test {
+
 namespace {
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -60,3 +62,5 @@ double ProcessCpuMilliseconds(pid_t pid) {
   }
   return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
+
+}  // namespace sornel::test

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace sornel::test {
+
 // True when the server can be controlled (SORNEL_SOUND_SERVER_CTL and SORNEL_SOUND_SERVER_DIR are
 // set); else `why` says what is missing.
 bool SoundServerControllable(std::string* why);
@@ -24,3 +26,5 @@ std::string SoundServerKind();
 // steps of the kernel's clock tick (10 ms): measure over a second or more. Negative when it cannot
 // be read.
 double ProcessCpuMilliseconds(pid_t pid);
+
+}  // namespace sornel::test

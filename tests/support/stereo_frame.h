@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ostream>
 
+namespace sornel::test {
+
 struct StereoFrame {
   int16_t left = 0;
   int16_t right = 0;
@@ -14,3 +16,5 @@ struct StereoFrame {
     return os << "(" << f.left << ", " << f.right << ")";
   }
 };
+
+}  // namespace sornel::test

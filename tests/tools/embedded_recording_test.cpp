@@ -79,7 +79,7 @@ struct Inflated {
 const Inflated& InflatedRecording() {
   static const Inflated inflated = [] {
     Inflated out;
-    MemoryFile file{EmbeddedRecordingAddress(), static_cast<uLong>(EmbeddedRecordingLength()), 0};
+    MemoryFile file{sornel::EmbeddedRecordingAddress(), static_cast<uLong>(sornel::EmbeddedRecordingLength()), 0};
     zlib_filefunc_def io{};
     sornel::SetZipCallbacks(io, {MemoryOpen, MemoryRead, MemoryWrite, MemoryTell, MemorySeek, MemoryClose, MemoryError},
                             &file);
@@ -128,8 +128,8 @@ const std::vector<int16_t>& RecordingSamples() {
 // One stored entry (method 0): pink noise barely deflates, so the archive keeps the WAV as is and a
 // load is a copy rather than an inflation.
 TEST(EmbeddedRecordingArchive, HeadersDescribeOneStoredEntryWithoutDataDescriptor) {
-  const uint8_t* z = EmbeddedRecordingAddress();
-  const size_t size = static_cast<size_t>(EmbeddedRecordingLength());
+  const uint8_t* z = sornel::EmbeddedRecordingAddress();
+  const size_t size = static_cast<size_t>(sornel::EmbeddedRecordingLength());
   ASSERT_GT(size, 30u + 11 + 46 + 11 + 22);
 
   // Local file header at 0.
@@ -184,12 +184,12 @@ TEST(EmbeddedRecordingArchive, EntryReadsToItsRecordedSizeAndCrc) {
   EXPECT_EQ(inflated.info.compression_method, 0u);
   EXPECT_EQ(inflated.info.flag, 0u);
   EXPECT_EQ(inflated.info.uncompressed_size, kWavBytes);
-  EXPECT_EQ(inflated.info.compressed_size, Le32(EmbeddedRecordingAddress() + 18));
+  EXPECT_EQ(inflated.info.compressed_size, Le32(sornel::EmbeddedRecordingAddress() + 18));
   ASSERT_EQ(inflated.bytes.size(), kWavBytes);
   const uLong crc = crc32(0, inflated.bytes.data(), static_cast<uInt>(inflated.bytes.size()));
   EXPECT_EQ(crc, inflated.info.crc);
   EXPECT_EQ(inflated.closeResult, UNZ_OK);
-  const uint8_t* z = EmbeddedRecordingAddress();
+  const uint8_t* z = sornel::EmbeddedRecordingAddress();
   const uint8_t* stored = z + 30 + Le16(z + 26) + Le16(z + 28);
   EXPECT_EQ(std::memcmp(inflated.bytes.data(), stored, kWavBytes), 0);
 }
