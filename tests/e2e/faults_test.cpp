@@ -145,7 +145,7 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", log);
   ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
   std::this_thread::sleep_for(1s);
-  const double idle = CpuPerSecond(program.Pid(), 2s);
+  const double started = CpuPerSecond(program.Pid(), 2s);
 
   ClickGadget(layout_, "pinkButton");
   ASSERT_TRUE(WaitForSink(true, 30s)) << "no sound after \"PINK !\"";
@@ -158,9 +158,11 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   const double away = CpuPerSecond(program.Pid(), 3s);
   const std::string printedAway = ReadFile(log);
   const std::size_t linesAway = Lines(ReadFile(log)) - linesBefore;
-  std::printf("CPU: idle %.1f ms/s, playing %.1f ms/s, server away %.1f ms/s; %zu line(s) printed while away\n", idle,
-              playing, away, linesAway);
-  EXPECT_LE(away, std::max(idle, 5.0) + 5.0) << "the program works while the server is away";
+  std::printf("CPU: just started %.1f ms/s, playing %.1f ms/s, server away %.1f ms/s; %zu line(s) printed while away\n",
+              started, playing, away, linesAway);
+  // Idle, the program costs 1 to 2 ms a second (bench/app_desktop.sh); the kernel counts in 10 ms ticks, so over
+  // 3 s anything at idle level reads as at most a few ms a second. A program that keeps working reads hundreds.
+  EXPECT_LE(away, 10.0) << "ms of CPU per second while the server is away";
   EXPECT_EQ(linesAway, 1u) << printedAway;
   EXPECT_NE(printedAway.find("the audio output stopped"), std::string::npos) << printedAway;
 
