@@ -167,6 +167,12 @@ void ClickAt(int x, int y) {
   std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str());
 }
 
+bool CloseAboutWindowWithOk() {
+  ClickAt(kAboutX + kOkButton.x + kOkButton.width / 2, kAboutY + kOkButton.y + kOkButton.height / 2);
+  for (int i = 0; i < 100 && WaitForWindow(kAboutTitle, 0ms) != 0; ++i) std::this_thread::sleep_for(20ms);
+  return WaitForWindow(kAboutTitle, 0ms) == 0;
+}
+
 void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* name) {
   const gui::Rect r = layout.at(name);
   ClickAt(kWindowX + r.x + r.width / 2, kWindowY + r.y + r.height / 2);

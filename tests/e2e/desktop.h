@@ -24,6 +24,10 @@ namespace sornel::e2e {
 // The main window's place: no window manager moves it on the test display.
 inline constexpr int kWindowX = 40, kWindowY = 40;
 inline constexpr const char* kMainTitle = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR";
+// The about window: its title, its place on the screen and its "OK" button in its client area.
+inline constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
+inline constexpr int kAboutX = 220, kAboutY = 220;
+inline constexpr gui::Rect kOkButton{146, 218, 75, 23};
 
 // build/test-artifacts/, made if needed: where screenshots and the program's output are kept.
 std::string ArtifactDir();
@@ -70,6 +74,9 @@ gui::Rect WindowGeometry(unsigned long window);
 
 // A left click at the screen position, the pointer moved there first (xdotool mousemove --sync ... click 1).
 void ClickAt(int x, int y);
+
+// Clicks the about window's "OK" and waits up to 2 s for the window to go; true when it went.
+bool CloseAboutWindowWithOk();
 
 // A left click in the middle of the main window's gadget `name` (a key of MainWindowLayout()).
 void ClickGadget(const std::map<std::string, gui::Rect>& layout, const char* name);

@@ -37,9 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
-constexpr int kAboutX = 220, kAboutY = 220;
-constexpr gui::Rect kOkButton{146, 218, 75, 23};
 constexpr std::size_t kRate = 44100;
 // Every action is followed by this much playback before the next, and the last `kSettled` frames before the
 // next action are the ones judged: by then the action has long reached the sink, whatever the latency.
@@ -126,9 +123,7 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   const unsigned long about = WaitForWindow(kAboutTitle, 10s);
   EXPECT_NE(about, 0u) << "the about window did not show";
   EXPECT_TRUE(SaveScreenshot(artifacts + "/about-window.png"));
-  ClickAt(kAboutX + kOkButton.x + kOkButton.width / 2, kAboutY + kOkButton.y + kOkButton.height / 2);
-  for (int i = 0; i < 100 && WaitForWindow(kAboutTitle, 0ms) != 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(WaitForWindow(kAboutTitle, 0ms), 0u) << "\"OK\" did not close the about window";
+  EXPECT_TRUE(CloseAboutWindowWithOk()) << "\"OK\" did not close the about window";
 
   const std::size_t pinkAgainAt = recorder.FramesSoFar();
   click("pinkButton");

@@ -35,10 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAboutTitle = "SORNEL V1.0.1 - by QUORVEL AUDIO";
-constexpr int kAboutX = 220, kAboutY = 220;
-constexpr gui::Rect kOkButton{146, 218, 75, 23};
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -170,9 +166,7 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   // output, says so in its box (titled with the program's name) and leaves the program as responsive as before.
   ClickGadget(layout_, "aboutButton");
   EXPECT_NE(WaitForWindow(kAboutTitle, 10s), 0u) << "\"ABOUT\" did not open its window while the server was away";
-  ClickAt(kAboutX + kOkButton.x + kOkButton.width / 2, kAboutY + kOkButton.y + kOkButton.height / 2);
-  for (int i = 0; i < 100 && WaitForWindow(kAboutTitle, 0ms) != 0; ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(WaitForWindow(kAboutTitle, 0ms), 0u) << "\"OK\" did not close the about window";
+  EXPECT_TRUE(CloseAboutWindowWithOk()) << "\"OK\" did not close the about window";
   ClickGadget(layout_, "pinkButton");
   EXPECT_TRUE(WaitForTitle("Sornel", true, 20s)) << "\"PINK !\" without a server showed no message; windows:\n"
                                                  << VisibleWindows();

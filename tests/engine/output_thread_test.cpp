@@ -4,14 +4,12 @@
 
 #include "engine/output_thread.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +25,7 @@
 #include "streams/bank.h"
 #include "tests/engine/pcm_source.h"
 #include "tests/output/wav_bytes.h"
+#include "tests/support/child_checks.h"
 
 using namespace sornel::test;
 
@@ -106,27 +105,6 @@ TEST(OutputThread, ABankLetGoOfByTheMixerIsFreedOffTheOutputThread) {
   std::lock_guard<std::mutex> guard(freedLock);
   EXPECT_NE(freedOn, output.Id()) << "the output thread freed the bank";
   EXPECT_NE(freedOn, std::this_thread::get_id()) << "freed by the test thread, not the service thread";
-}
-
-// Runs `checks` in a child process and fails with the child's failed checks (the engine's service
-// thread is process-wide, and some checks need a process where it never started).
-void ExpectInChild(const std::function<void()>& checks) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        testing::TestPartResultArray results;
-        {
-          testing::ScopedFakeTestPartResultReporter reporter(
-              testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-          checks();
-        }
-        for (int i = 0; i < results.size(); ++i) {
-          const testing::TestPartResult& r = results.GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        }
-        std::_Exit(results.size() == 0 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 // A line logged on the output thread is not written there: it waits for another thread, and then

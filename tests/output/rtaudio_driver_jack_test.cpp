@@ -5,7 +5,6 @@
 // JACK at 44.1 kHz must be played through (a JACK server of the test's own, started here).
 
 #include <fcntl.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +14,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +27,7 @@
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
 #include "output/stream_driver.h"
+#include "tests/support/child_checks.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
@@ -96,42 +95,13 @@ TEST(JackBesideThePulseAudioServer, ThePulseAudioServerIsChosenAndHeardBitExact)
   EXPECT_EQ(m.expectedEnd, expected.size());
 }
 
-// Runs `checks` in a child process (the driver and the libraries' state are process-wide) and fails
-// with the child's failed checks unless there are none.
-void ExpectInChild(const std::function<void()>& checks) {
-  EXPECT_EXIT(
-      {
-        testing::TestPartResultArray results;
-        {
-          testing::ScopedFakeTestPartResultReporter reporter(
-              testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-          checks();
-        }
-        for (int i = 0; i < results.size(); ++i) {
-          const testing::TestPartResult& r = results.GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        }
-        std::exit(results.size() == 0 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-// No PulseAudio server and no ALSA device that could play.
-void WithoutPulseAudioOrAlsa() {
-  const std::string empty = testing::TempDir() + "sornel-empty-alsa.conf";
-  std::fclose(std::fopen(empty.c_str(), "w"));
-  setenv("PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native", 1);
-  setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
-}
-
 TEST(JackWithoutPulseAudioDeathTest, AJackServerAtAnotherRateIsExplainedInTheOneMessage) {
   SORNEL_REQUIRE_JACK();
   const std::optional<unsigned> rate = sornel::JackServerRate();
   ASSERT_TRUE(rate.has_value());
   ASSERT_NE(*rate, 44100u) << "the stage's JACK server should run at another rate than the program";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ExpectInChild([rate] {
-    WithoutPulseAudioOrAlsa();
+    CutOffPulseAudioAndAlsa();
     std::vector<std::string> messages;
     sornel::SetNotifySink([&](const std::string& text, int) { messages.push_back(text); });
     testing::internal::CaptureStderr();
@@ -185,9 +155,8 @@ class OwnJackServer {
 };
 
 TEST(JackWithoutPulseAudioDeathTest, AJackServerAt44100IsPlayedThroughAndItsLossIsNoticedOnce) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ExpectInChild([] {
-    WithoutPulseAudioOrAlsa();
+    CutOffPulseAudioAndAlsa();
     OwnJackServer jack;
     ASSERT_TRUE(jack.WaitUntilUp()) << "jackd did not come up";
     sornel::StartAudioModule();

@@ -5,15 +5,12 @@
 
 #include "output/stream_driver.h"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <rtaudio/RtAudio.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "engine/ormix_driver.h"
 #include "engine/sound.h"
 #include "output/rtaudio_driver.h"
+#include "tests/support/child_checks.h"
 
 namespace {
 
@@ -191,41 +189,16 @@ TEST(OutputCallback, HandsTheMixerNFramesOfTwoFloatsAndKeepsTheStreamRunning) {
   }
 }
 
-// Runs `checks` in a fresh child process (the driver and RtAudio are process-wide) and fails with
-// the child's failed checks unless there are none. The child's test events are not forwarded, so
-// its failures are collected here and written to standard error, which the parent shows.
-void ExpectInChild(const std::function<void()>& checks) {
-  EXPECT_EXIT(
-      {
-        testing::TestPartResultArray results;
-        {
-          testing::ScopedFakeTestPartResultReporter reporter(
-              testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-          checks();
-        }
-        for (int i = 0; i < results.size(); ++i) {
-          const testing::TestPartResult& r = results.GetTestPartResult(i);
-          std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(), r.message());
-        }
-        std::exit(results.size() == 0 ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
-}
-
-// Makes sure RtAudio can reach no output device: no sound server at the given address, no ALSA
-// configuration that could name one, no JACK server started on demand.
+// Makes sure RtAudio can reach no output device: no PulseAudio server, no ALSA device, no JACK
+// server started on demand.
 void CutOffEverySoundServer() {
-  const std::string empty = testing::TempDir() + "sornel-empty-alsa.conf";
-  std::fclose(std::fopen(empty.c_str(), "w"));
-  setenv("PULSE_SERVER", "unix:/nonexistent/sornel/pulse/native", 1);
-  setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
+  sornel::test::CutOffPulseAudioAndAlsa();
   setenv("JACK_NO_START_SERVER", "1", 1);
   setenv("JACK_DEFAULT_SERVER", "sornel-no-such-jack-server", 1);
 }
 
 TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ExpectInChild([] {
+  sornel::test::ExpectInChild([] {
     CutOffEverySoundServer();
     std::vector<Message> messages;
     sornel::SetNotifySink([&](const std::string& text, int serious) { messages.push_back({text, serious}); });
@@ -270,8 +243,7 @@ TEST(NoOutputDeviceDeathTest, SelectionReportsOnceAndTheEngineMixesOnSilently) {
 }
 
 TEST(NoOutputDeviceDeathTest, StartupFailsEveryTimeAndShutdownIsHarmless) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ExpectInChild([] {
+  sornel::test::ExpectInChild([] {
     CutOffEverySoundServer();
     RtAudioDriver driver;
     EXPECT_EQ(driver.outputParameters.nChannels, 0u);
