@@ -31,6 +31,17 @@ MixerState& State() {
   return *state;
 }
 
+// Takes the channels that were let go and have stopped out of the list and hands each to `dispose`;
+// `state.lock` is held. Erasing from a vector frees nothing.
+template <class Dispose>
+void TakeStoppedChannels(MixerState& state, Dispose dispose) {
+  std::erase_if(state.channels, [&dispose](IOrmixChannel* channel) {
+    if (channel->disposeWhenIdle.load() != 1 || channel->playing.load() != 0) return false;
+    dispose(channel);
+    return true;
+  });
+}
+
 }  // namespace
 
 std::mutex& sornel::MixerLock() { return State().lock; }
@@ -42,19 +53,15 @@ void MixAll(float* out, unsigned frames) {
   std::memset(out, 0, samples * sizeof(float));
 
   std::lock_guard<std::mutex> guard(state.lock);
-  // First pass: channels that were let go and have stopped. Erasing from a vector frees nothing. On the
-  // output thread the channel (and whatever its source's last release would free, the recording's memory
-  // among it) goes to the service thread; elsewhere it is destroyed here.
+  // First pass: channels that were let go and have stopped. On the output thread a channel (and whatever
+  // its source's last release would free, the recording's memory among it) goes to the service thread;
+  // elsewhere it is destroyed here.
   const bool realTime = sornel::OnOutputThread();
-  std::erase_if(state.channels, [realTime](IOrmixChannel* channel) {
-    if (channel->disposeWhenIdle.load() == 1 && channel->playing.load() == 0) {
-      if (realTime)
-        sornel::RetireChannel(channel);
-      else
-        delete channel;
-      return true;
-    }
-    return false;
+  TakeStoppedChannels(state, [realTime](IOrmixChannel* channel) {
+    if (realTime)
+      sornel::RetireChannel(channel);
+    else
+      delete channel;
   });
   bool sounding = false;
   for (IOrmixChannel* channel : state.channels) {
@@ -79,12 +86,14 @@ void MixAll(float* out, unsigned frames) {
 }
 
 void sornel::DisposeIdleChannels() {
-  std::lock_guard<std::mutex> guard(sornel::MixerLock());
-  std::erase_if(State().channels, [](IOrmixChannel* channel) {
-    if (channel->disposeWhenIdle.load() != 1 || channel->playing.load() != 0) return false;
-    delete channel;
-    return true;
-  });
+  std::vector<IOrmixChannel*> stopped;
+  {
+    std::lock_guard<std::mutex> guard(sornel::MixerLock());
+    TakeStoppedChannels(State(), [&stopped](IOrmixChannel* channel) { stopped.push_back(channel); });
+  }
+  // Destroyed after the lock is let go: freeing a recording takes milliseconds, and the output thread
+  // must not wait for it.
+  for (IOrmixChannel* channel : stopped) delete channel;
 }
 
 void sornel::AppendChannel(IOrmixChannel* channel) {
