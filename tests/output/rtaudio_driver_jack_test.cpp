@@ -117,10 +117,12 @@ TEST(JackWithoutPulseAudioDeathTest, AJackServerAtAnotherRateIsExplainedInTheOne
   });
 }
 
-// A JACK server of this test's own, at 44.1 kHz, ended with the test.
+// A JACK server of this test's own, at 44.1 kHz, ended with the test. Its name is always the same: a
+// killed JACK server leaves its entry in JACK's shared registry, which holds a few servers only, and
+// the next server of the same name takes that entry over instead of needing a free one.
 class OwnJackServer {
  public:
-  OwnJackServer() : name_("sornel-test-" + std::to_string(getpid())) {
+  OwnJackServer() : name_("sornel-test-own-jack") {
     const char* argv[] = {"jackd", "-n", name_.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
