@@ -5,6 +5,7 @@
 // Each input is served by a factory of the fuzzer's own protocol ("fuzzmem") as a memory stream,
 // since the blob registry would keep one registration per input forever.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,8 @@ void Exercise(const std::string& url) {
     stream->Read(buffer, 100);
     stream->Seek(3);
     stream->Read(buffer, 4999);
-    stream->Seek(size + 100);
+    // Past the end; an entry may declare a size near INT32_MAX.
+    stream->Seek(static_cast<int32_t>(std::min<int64_t>(int64_t{size} + 100, INT32_MAX)));
     stream->Read(buffer, 10);
     stream->Seek(-1);
     stream->Read(buffer, 1);
