@@ -74,8 +74,8 @@ class TAudioDriver {
   virtual int Shutdown();      // 0
   // Housekeeping the application runs about every timer tick; the base does nothing.
   virtual void Idle() {}
-  // Stops the output for a moment so that the next Startup is heard at once; 1 when it did. The
-  // base does nothing and gives 0.
+  // Readies a fresh output for the next Startup, so that what is mixed first after it is heard first
+  // and at once; 1 when it does. The base does nothing and gives 0.
   virtual int Hold() { return 0; }
   // 1 while the driver's output runs; the base ("Null") plays nothing and gives 0.
   virtual int Running() { return 0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/channel.h"
@@ -18,6 +19,7 @@ struct MixerState {
   std::vector<IOrmixChannel*> channels;
   std::atomic<double> masterVolume{1.0};
   std::atomic<uint64_t> soundingBlocks{0};
+  uint64_t claim = 0;  // the newest output stream's claim, under `lock`
   // The capture request, read and cleared under `lock`.
   float* captureDestination = nullptr;
   unsigned captureCapacityFrames = 0;
@@ -46,13 +48,17 @@ void TakeStoppedChannels(MixerState& state, Dispose dispose) {
 
 std::mutex& sornel::MixerLock() { return State().lock; }
 
-void MixAll(float* out, unsigned frames) {
+namespace {
+
+// MixAll and MixAllClaimed: the block zeroed, then, unless `claim` is given and is not the newest, mixed.
+void MixBlock(float* out, unsigned frames, std::optional<uint64_t> claim) {
   if (!out) return;
   MixerState& state = State();
   const size_t samples = static_cast<size_t>(frames) * 2;
   std::memset(out, 0, samples * sizeof(float));
 
   std::lock_guard<std::mutex> guard(state.lock);
+  if (claim && *claim != state.claim) return;
   // First pass: channels that were let go and have stopped. On the output thread a channel (and whatever
   // its source's last release would free, the recording's memory among it) goes to the service thread;
   // elsewhere it is destroyed here.
@@ -84,6 +90,18 @@ void MixAll(float* out, unsigned frames) {
     state.capturePending = false;
   }
 }
+
+}  // namespace
+
+void MixAll(float* out, unsigned frames) { MixBlock(out, frames, std::nullopt); }
+
+uint64_t sornel::ClaimMixer() {
+  MixerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return ++state.claim;
+}
+
+void sornel::MixAllClaimed(uint64_t claim, float* out, unsigned frames) { MixBlock(out, frames, claim); }
 
 void sornel::DisposeIdleChannels() {
   std::vector<IOrmixChannel*> stopped;

@@ -20,6 +20,19 @@ class IOrmixChannel;
 // off-line (one at a time: it takes the mixer lock).
 void MixAll(float* out, unsigned frames);
 
+namespace sornel {
+
+// Which output stream mixes. A stream claims the mixer when it starts, and a driver that lets go of a
+// stream claims it again; MixAllClaimed renders only for the newest claim and gives silence to any other. A
+// stream that is being replaced keeps calling until it is closed (on a thread of its own, late on a loaded
+// machine): unclaimed, it would take the first block of whatever starts playing meanwhile into a stream that
+// is about to be thrown away, and that block would never be heard.
+// Threads: application (ClaimMixer), output (MixAllClaimed).
+uint64_t ClaimMixer();
+void MixAllClaimed(uint64_t claim, float* out, unsigned frames);
+
+}  // namespace sornel
+
 // A new channel appended to the list (logs "AllocChannel #=" and the list's length).
 IOrmixChannel* AllocChannel();
 

@@ -19,8 +19,9 @@ class IOrmixAudioDriver {
   virtual int Shutdown() = 0;  // 1
   // Housekeeping on the application thread, about every timer tick.
   virtual void Idle() = 0;
-  // Stops feeding the output for a moment and drops what the device holds, so that the next
-  // Startup is heard at once; 1 when it did. The base does nothing and gives 0.
+  // Replaces the output by a fresh one, made ready in the background and started by the next
+  // Startup, so that what is mixed first after that Startup is heard first, and at once; 1 when it
+  // does. The base does nothing and gives 0.
   virtual int Hold() { return 0; }
   // 1 while the output runs (not held, not lost). The base gives 0.
   virtual int Running() { return 0; }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -583,3 +584,26 @@ TEST_F(MixerFixture, EightBitSourceEndsInSilence) {
 }
 
 }  // namespace
+
+// A stream being replaced keeps calling the mixer until it is closed. Once the newer stream holds the claim,
+// the older one gets silence and takes nothing: the channel started meanwhile is heard from its first frame
+// on the newer stream, not swallowed a block at a time by the one about to be thrown away.
+TEST_F(MixerFixture, OnlyTheNewestClaimMixesAndAStaleOneLeavesTheChannelUntouched) {
+  const uint64_t replaced = sornel::ClaimMixer();
+  const uint64_t newest = sornel::ClaimMixer();
+  PcmSource* source = PcmSource::Create(2, 16, 44100, Interleave<int16_t>(4000, 2, Sample16));
+  IOrmixChannel* channel = PlayNew(source);
+
+  std::vector<float> stale(2 * 1024, 0.5f);
+  for (int block = 0; block < 3; ++block) sornel::MixAllClaimed(replaced, stale.data(), 1024);
+  EXPECT_TRUE(std::all_of(stale.begin(), stale.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(channel->position.load(), 0);
+  EXPECT_TRUE(source->requests.empty());
+
+  std::vector<float> heard(2 * 1024);
+  sornel::MixAllClaimed(newest, heard.data(), 1024);
+  for (int k = 0; k + 2 < 1024; ++k) {
+    ASSERT_EQ(heard[2 * (k + 2)], Clip(Sample16(k, 0) / 32767.0)) << "frame " << k;
+    ASSERT_EQ(heard[2 * (k + 2) + 1], Clip(Sample16(k, 1) / 32767.0)) << "frame " << k;
+  }
+}

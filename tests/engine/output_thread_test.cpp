@@ -170,13 +170,14 @@ TEST(OutputThread, AResumeMadeWhileTheLastFillRunsIsNotOverwritten) {
   OutputThread output;
   channel->SetPaused(0);
   ASSERT_TRUE(WaitFor([&] { return source->inLastFill.load(); }));
+  // Counted while the last fill waits: once it is released, the honoured resume may ask again at once.
+  const int fillsAfterResume = source->fillCalls.load();
   std::thread release([source] {
     std::this_thread::sleep_for(50ms);
     source->released.store(true);
   });
   channel->SetPaused(0);  // the application resumes as the source ends
   release.join();
-  const int fillsAfterResume = source->fillCalls.load();
   const long blocks = output.Blocks();
   ASSERT_TRUE(WaitFor([&] { return output.Blocks() > blocks + 3; }));
   EXPECT_GT(source->fillCalls.load(), fillsAfterResume) << "the resume was overwritten: the channel never asked again";
