@@ -29,16 +29,16 @@ void ShowLevels(double leftLevel, double rightLevel, int positionInMilliseconds,
                 gui::Label& rightLabel) {
   const double leftDecibels = LevelDecibels(leftLevel);
   const double rightDecibels = LevelDecibels(rightLevel);
-  const std::string leftFigure = LevelFigure(leftDecibels);
-  const std::string rightFigure = LevelFigure(rightDecibels);
+  // A channel whose position has not passed 1 ms has rendered nothing worth showing yet. Each label is written
+  // once with the text it ends up with: a label draws what it is given at once.
+  if (positionInMilliseconds > 1) {
+    leftLabel.SetText("L = " + LevelFigure(leftDecibels));
+    rightLabel.SetText("R = " + LevelFigure(rightDecibels));
+    return;
+  }
   // Written as "not greater than" so that a NaN also shows the dashes.
   if (!(leftDecibels > 0.0)) leftLabel.SetText("L = ---");
   if (!(rightDecibels > 0.0)) rightLabel.SetText("R = ---");
-  // A channel whose position has not passed 1 ms has rendered nothing worth showing yet.
-  if (positionInMilliseconds > 1) {
-    leftLabel.SetText("L = " + leftFigure);
-    rightLabel.SetText("R = " + rightFigure);
-  }
 }
 
 }  // namespace sornel::app

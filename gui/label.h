@@ -4,11 +4,12 @@
 
 #include "gui/gadget.h"
 
-class QLabel;
-
 namespace sornel::gui {
 
-// A line of text without frame. Style 0: left-aligned; style 16: centred.
+class LabelWidget;
+
+// A line of text without frame. Style 0: left-aligned; style 16: centred. A new text is on screen with the
+// toolkit's next wait or poll, drawn over the old one where they differ.
 class Label final : public Gadget {
  public:
   void SetText(std::string_view text) override;
@@ -16,10 +17,10 @@ class Label final : public Gadget {
   // 16 when the text is centred, 0 when it is left-aligned.
   int Style() const override;
 
-  Label(Window& owner, QLabel* widget);
+  Label(Window& owner, LabelWidget* widget);
 
  private:
-  QLabel* widget_;
+  LabelWidget* widget_;
 };
 
 // Creates a label in `parent`'s client area, owned by the parent's window. Style 16 centres the text; every

@@ -1,18 +1,24 @@
 #include "gui/toolkit.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QDesktopServices>
 #include <QIcon>
 #include <QMessageBox>
+#include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QUrl>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "gui/qt_text.h"
 
@@ -20,11 +26,18 @@ namespace sornel::gui {
 
 namespace {
 
+// Areas of a top-level window's backing store drawn outside Qt's repaints and not yet sent to the window system.
+struct DrawnAreas {
+  QPointer<QWidget> window;
+  QRegion region;
+};
+
 struct ToolkitState {
   std::deque<Event> queue;
   bool polling = false;
   AddressOpener opener;
   std::string iconName;  // the windows' icon in the icon theme; none when empty
+  std::vector<DrawnAreas> drawn;
 };
 
 ToolkitState& State() {
@@ -61,6 +74,20 @@ void StartUpMessages(QtMsgType type, const QMessageLogContext& context, const QS
   if (previousHandler) previousHandler(type, context, message);
 }
 
+// Sends the areas ShowDrawnArea collected to the window system, one flush per window.
+void FlushDrawnAreas() {
+  ToolkitState& state = State();
+  if (state.drawn.empty()) return;
+  for (const DrawnAreas& areas : state.drawn) {
+    QWidget* window = areas.window;
+    if (window == nullptr) continue;
+    QWindow* handle = window->windowHandle();
+    QBackingStore* store = window->backingStore();
+    if (handle != nullptr && store != nullptr && handle->isExposed()) store->flush(areas.region, handle);
+  }
+  state.drawn.clear();
+}
+
 void ApplyWindowIcon() {
   const std::string& name = State().iconName;
   if (name.empty()) return;
@@ -85,6 +112,11 @@ void StartToolkit() {
   static int argc = 1;
   static char name[] = "sornel";
   static char* argv[] = {name, nullptr};
+  // On X11 the backing store is sent to the server as plain image requests, not through shared memory: with
+  // shared memory every paint first waits for the server to have read the last flush (a round trip each time
+  // a label changes), and what is sent is small (a few changed characters, a window now and then). A value set
+  // by the user is kept.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
   previousHandler = qInstallMessageHandler(&StartUpMessages);
   // Deliberately never deleted: ending the process with std::exit (the application's two ways out) must not
   // run the application object's destructor under windows that are still alive.
@@ -99,6 +131,7 @@ Event WaitEvent() {
   StartToolkit();
   ToolkitState& state = State();
   while (state.queue.empty()) {
+    FlushDrawnAreas();
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   Event event = state.queue.front();
@@ -111,6 +144,7 @@ bool Poll() {
   ToolkitState& state = State();
   if (state.polling) return false;
   state.polling = true;
+  FlushDrawnAreas();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // Deferred deletions are not run by processEvents outside an exec loop; Qt's own helpers use them.
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -124,6 +158,13 @@ void PostEvent(const Event& event) { State().queue.push_back(event); }
 
 void DiscardEventsFrom(const EventSource* source) {
   std::erase_if(State().queue, [source](const Event& event) { return event.source == source; });
+}
+
+void ShowDrawnArea(QWidget& window, Rect area) {
+  std::vector<DrawnAreas>& drawn = State().drawn;
+  auto same = std::find_if(drawn.begin(), drawn.end(), [&window](const DrawnAreas& d) { return d.window == &window; });
+  if (same == drawn.end()) same = drawn.insert(drawn.end(), {&window, QRegion()});
+  same->region += QRect(area.x, area.y, area.width, area.height);
 }
 
 bool OpenAddress(std::string_view address) {
@@ -142,6 +183,7 @@ AddressOpener SetAddressOpener(AddressOpener opener) {
 
 void Notify(std::string_view text, bool serious) {
   StartToolkit();
+  FlushDrawnAreas();
   QMessageBox box(serious ? QMessageBox::Warning : QMessageBox::Information, QString(), ToQString(text),
                   QMessageBox::Ok);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);

@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "gui/event.h"
+#include "gui/rect.h"
+
+class QWidget;
 
 namespace sornel::gui {
 
@@ -42,6 +45,12 @@ void PostEvent(const Event& event);
 
 // For gui/: removes every queued event whose source is `source`.
 void DiscardEventsFrom(const EventSource* source);
+
+// For gui/: `area` (in `window`'s coordinates) of the top-level `window`'s backing store has been drawn into
+// outside Qt's repaints. It goes to the window system, together with every other area drawn so, before the
+// toolkit next waits for or polls events (WaitEvent, Poll, Notify): one write to the window system for all of
+// them. A window freed meanwhile is skipped.
+void ShowDrawnArea(QWidget& window, Rect area);
 
 // Asks the desktop's browser to open a web address. Gives what the opener gives; callers may ignore it.
 bool OpenAddress(std::string_view address);

@@ -2,10 +2,14 @@
 // a gadget built with the wrong widget, alignment, position, font or state.
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QLabel>
+#include <QString>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "gui/button.h"
 #include "gui/font.h"
@@ -144,6 +148,60 @@ TEST(ToolkitGadgets, StylesTextsAndPlacesReadBackFromTheWidgets) {
     EXPECT_EQ(c.gadget->Geometry(), c.rect);
     EXPECT_TRUE(c.gadget->IsVisible());
     EXPECT_EQ(&c.gadget->OwnerWindow(), window.get());
+  }
+}
+
+// A label's pixels are those of Qt's own label with the same text, font, place and alignment (plain text, its own
+// background): the level readout's texts one after another, as the readout writes them into one label, and the
+// about window's centred captions. A label that drew a cached text, a shifted baseline or another colour differs.
+TEST(ToolkitGadgets, ALabelDrawsTheSamePixelsAsQtsLabel) {
+  auto window = CreateWindow("labels", {0, 0, 320, 160}, style::kWindow);
+  Panel& panel = CreatePanel({10, 10, 300, 140}, *window, style::kPanel, "dBfs (RMS +3dB)");
+  const auto tahoma = LoadFont("Tahoma", 8.0, true, false, false, false);
+  panel.SetFont(*tahoma);
+  struct Case {
+    Rect rect;
+    int style;
+    bool tahoma;
+    std::vector<const char*> texts;  // set one after another, each compared
+  };
+  const Case cases[] = {
+      {{12, 22, 100, 24},
+       style::kLabelLeft,
+       true,
+       {"L = ---", "L = -3.21", "L = -3.27", "L = -12.3", "L = -inf", "L = 5.706", "L = -0.31", "", "L = ---"}},
+      {{12, 56, 100, 24}, style::kLabelLeft, true, {"R = ---", "R = -120.", "R = -3.21"}},
+      {{0, 80, 280, 14}, style::kLabelCentred, true, {"SORNEL V1.0.1", "AUDIO REFERENCE PINK NOISE GENERATOR"}},
+      {{0, 100, 280, 20}, style::kLabelCentred, false, {"centred", "<b>as written</b> & more"}},
+  };
+  for (const Case& c : cases) {
+    Label& label = CreateLabel(c.texts.front(), c.rect, panel, c.style);
+    if (c.tahoma) label.SetFont(*tahoma);
+    QLabel reference(label.Widget().parentWidget());
+    reference.setTextFormat(Qt::PlainText);
+    reference.setAutoFillBackground(true);
+    reference.setAlignment((c.style == style::kLabelCentred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    reference.setGeometry(c.rect.x, c.rect.y, c.rect.width, c.rect.height);
+    reference.setFont(label.Widget().font());
+    reference.show();
+    for (const char* text : c.texts) {
+      SCOPED_TRACE(testing::Message() << "\"" << text << "\"");
+      label.SetText(text);
+      reference.setText(QString::fromUtf8(text));
+      const QImage drawn = label.Widget().grab().toImage();
+      const QImage expected = reference.grab().toImage();
+      ASSERT_EQ(drawn.size(), expected.size());
+      int differing = 0;
+      int background = 0;  // pixels of the background colour: all of them when no text is drawn
+      for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+          differing += drawn.pixel(x, y) != expected.pixel(x, y) ? 1 : 0;
+          background += drawn.pixel(x, y) == drawn.pixel(0, 0) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(differing, 0) << "pixels that differ from Qt's label";
+      EXPECT_EQ(background == drawn.width() * drawn.height(), text[0] == '\0') << "text drawn, or not";
+    }
   }
 }
 
