@@ -1,14 +1,18 @@
 #include "output/rtaudio_driver.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "engine/functions.h"
 #include "engine/log.h"
 #include "engine/mixer.h"
 #include "engine/output_thread.h"
+#include "output/pulse_server.h"
 #include "output/sound_servers.h"
 #include "output/stream_driver.h"
 
@@ -42,11 +46,10 @@ void OnStreamError(RtAudioError::Type /*type*/, const std::string& /*text*/) {
 constexpr RtAudioErrorCallback kErrorCallbacks[kErrorSlots] = {&OnStreamError<0>, &OnStreamError<1>, &OnStreamError<2>,
                                                                &OnStreamError<3>};
 
+// Streams are opened on the main thread and on the thread that readies one for Hold.
 int NextErrorSlot() {
-  static int next = 0;
-  const int slot = next;
-  next = (next + 1) % kErrorSlots;
-  return slot;
+  static std::atomic<unsigned> next{0};
+  return static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kErrorSlots);
 }
 
 // Closes the stream of `audio` and destroys it on a thread of its own, waiting at most `limit`. A
@@ -81,6 +84,120 @@ void ReportLostOutput(RtAudio::Api api) {
 }
 }  // namespace
 
+namespace {
+
+// RtAudio keeps the PulseAudio devices it finds in one table for the whole process, which every RtAudio object
+// refills when it counts the devices and reads when it opens a stream. Streams are opened on the main thread and
+// on the thread that readies one for Hold, so counting and opening take this lock; never for longer than a
+// server answers, since a thread stuck in a frozen server can hold it for ever.
+std::mutex& DeviceTable() {
+  static std::mutex lock;
+  return lock;
+}
+
+// RtAudio frees the table when the process exits, on the exiting thread. Taking the lock first orders that after
+// the last thread that filled it (one that readied a stream for Hold and has long ended, say); a thread still in
+// RtAudio then, stuck on a frozen server, is not waited for.
+void SettleDeviceTableAtExit() { const std::unique_lock<std::mutex> table(DeviceTable(), std::try_to_lock); }
+
+// Takes the lock, or gives an unlocked one after 2 × the server's answer limit. Polled rather than timed: the
+// wait is rare (a press while a stream is being readied), and a plain mutex is one every checker understands.
+std::unique_lock<std::mutex> TakeDeviceTable() {
+  static const bool settledAtExit = std::atexit(SettleDeviceTableAtExit) == 0;
+  static_cast<void>(settledAtExit);
+  std::unique_lock<std::mutex> table(DeviceTable(), std::try_to_lock);
+  const auto giveUp = std::chrono::steady_clock::now() + 2 * sornel::kServerAnswerLimit;
+  while (!table.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    static_cast<void>(table.try_lock());
+  }
+  return table;
+}
+
+// Makes a new RtAudio for the sound system that answers now and finds its default output. Gives the
+// number of devices; with 0, `chosen` has no RtAudio and zero parameters.
+unsigned ChooseOutput(RtAudioDriver::OpenedStream& chosen) {
+  chosen = {};
+  const sornel::OutputApiChoice choice = sornel::ChooseOutputApi(kSampleRate);
+  chosen.problem = choice.problem;
+  if (choice.api == RtAudio::UNSPECIFIED) return 0;
+  unsigned devices = 0;
+  unsigned defaultOutput = 0;
+  const std::unique_lock<std::mutex> table = TakeDeviceTable();
+  if (!table.owns_lock()) return 0;
+  try {
+    chosen.audio = std::make_unique<RtAudio>(choice.api);
+    chosen.audio->showWarnings(false);
+    devices = chosen.audio->getDeviceCount();
+    if (devices > 0) defaultOutput = chosen.audio->getDefaultOutputDevice();
+  } catch (const RtAudioError&) {
+    // The API could not be set up at all; treated like a machine without a device.
+    chosen.audio.reset();
+    devices = 0;
+  }
+  if (devices == 0) {
+    chosen.audio.reset();
+    return 0;
+  }
+  chosen.outputParameters.deviceId = defaultOutput;
+  chosen.outputParameters.nChannels = kChannels;
+  chosen.outputParameters.firstChannel = 0;
+  chosen.bufferFrames = kRequestedBlockFrames;
+  return devices;
+}
+
+// Opens a stream on the chosen output, not started, and on a PulseAudio-protocol server brings its
+// volume to unity before anything sounds. False (with nothing left open) on failure. Runs on the main
+// thread or on the thread that readies a stream for Hold; never on an output thread.
+bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions options) {
+  if (!stream.audio) return false;
+  stream.health = std::make_shared<RtAudioDriver::StreamHealth>();
+  stream.health->errorSlot = NextErrorSlot();
+  streamErrors[stream.health->errorSlot].store(false, std::memory_order_release);
+  stream.bufferFrames = kRequestedBlockFrames;
+  std::unique_lock<std::mutex> table = TakeDeviceTable();
+  if (!table.owns_lock()) return false;
+  try {
+    stream.audio->openStream(&stream.outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &stream.bufferFrames,
+                             &RtAudioDriver::OutputCallback, stream.health.get(), &options,
+                             kErrorCallbacks[stream.health->errorSlot]);
+  } catch (const RtAudioError&) {
+    return false;
+  }
+  table.unlock();
+  // Once open, RtAudio reports through the error callback instead of throwing.
+  if (streamErrors[stream.health->errorSlot].load(std::memory_order_acquire)) return false;
+  stream.api = stream.audio->getCurrentApi();
+  if (stream.api == RtAudio::LINUX_PULSE) {
+    sornel::PulseServer server(sornel::kServerAnswerLimit);
+    sornel::UnityStreamVolume(server);
+  }
+  return true;
+}
+
+RtAudio::StreamOptions ProgramStreamOptions() {
+  RtAudio::StreamOptions options;
+  options.flags = RTAUDIO_SCHEDULE_REALTIME;
+  options.numberOfBuffers = kDeviceBuffers;
+  options.priority = kCallbackPriority;
+  // The sound server names the stream's client after it (mixers list the program as "Sornel").
+  options.streamName = kStreamName;
+  return options;
+}
+
+}  // namespace
+
+// A stream being readied by Hold on a thread of its own. The thread fills `stream` and sets `done`;
+// if the driver has let go of it by then (`abandoned`), the thread closes the stream itself.
+struct RtAudioDriver::Preparation {
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;       // guarded by lock
+  bool abandoned = false;  // guarded by lock
+  bool opened = false;     // valid once done
+  OpenedStream stream;     // valid once done
+};
+
 RtAudioDriver::RtAudioDriver() {
   sornel::QuietAudioLibraries();
   sampleRate = kSampleRate;
@@ -89,7 +206,9 @@ RtAudioDriver::RtAudioDriver() {
   sornel::OrmixLog("RtAudioDriver::RtAudioDriver");
   shutDown = 0;
   started = 0;
-  const unsigned devices = ChooseDevice_();
+  OpenedStream chosen;
+  const unsigned devices = ChooseOutput(chosen);
+  Adopt_(std::move(chosen));
   freshChoice_ = audio != nullptr;
   if (devices == 0) {
     sornel::OrmixLog("No audio output device found!");
@@ -98,37 +217,21 @@ RtAudioDriver::RtAudioDriver() {
   sornel::OrmixLog("Audio drivers found=", devices);
 }
 
-unsigned RtAudioDriver::ChooseDevice_() {
-  outputParameters = {};
-  audio.reset();
-  const sornel::OutputApiChoice choice = sornel::ChooseOutputApi(kSampleRate);
-  problem_ = choice.problem;
-  if (choice.api == RtAudio::UNSPECIFIED) return 0;
-  unsigned devices = 0;
-  unsigned defaultOutput = 0;
-  try {
-    audio = std::make_unique<RtAudio>(choice.api);
-    audio->showWarnings(false);
-    devices = audio->getDeviceCount();
-    if (devices > 0) defaultOutput = audio->getDefaultOutputDevice();
-  } catch (const RtAudioError&) {
-    // The API could not be set up at all; treated like a machine without a device.
-    audio.reset();
-    devices = 0;
-  }
-  if (devices == 0) return 0;
-  outputParameters.deviceId = defaultOutput;
-  outputParameters.nChannels = kChannels;
-  outputParameters.firstChannel = 0;
-  bufferFrames = kRequestedBlockFrames;
-  return devices;
-}
-
 RtAudioDriver::~RtAudioDriver() {
   sornel::OrmixLog("~RtAudioStream");
   if (shutDown == 0) Shutdown();
   options.streamName.clear();
+  AbandonPreparation_();
   CloseStream_();
+}
+
+void RtAudioDriver::Adopt_(OpenedStream&& chosen) {
+  audio = std::move(chosen.audio);
+  health_ = std::move(chosen.health);
+  outputParameters = chosen.outputParameters;
+  bufferFrames = chosen.bufferFrames;
+  openApi_ = chosen.api;
+  problem_ = std::move(chosen.problem);
 }
 
 bool RtAudioDriver::StreamLost_() const {
@@ -143,73 +246,132 @@ bool RtAudioDriver::StreamStalled_() const {
   return NowNanoseconds() - since > std::chrono::nanoseconds(kStalledAfter).count();
 }
 
-int RtAudioDriver::Running() { return started == 1 && !held_ && !StreamLost_() ? 1 : 0; }
+int RtAudioDriver::Running() { return started == 1 && !StreamLost_() ? 1 : 0; }
 
 const char* RtAudioDriver::StreamApiName() const {
   return audio && audio->isStreamOpen() ? sornel::OutputApiName(openApi_) : "";
 }
 
 int RtAudioDriver::Startup() {
-  if (started == 1 && !StreamLost_()) {
-    if (!held_) return 1;
-    try {
-      audio->startStream();
-      held_ = false;
-      lastSoundAt_ = Clock::now();
-      return 1;
-    } catch (const RtAudioError&) {
-      // Falls through to a new stream.
-    }
+  if (preparation_) {
+    if (const std::optional<int> result = StartPrepared_()) return *result;
+    // The stream could not be readied (no server then, say): one more try, the usual way.
   }
+  if (started == 1 && !StreamLost_()) return 1;
   sornel::OrmixLog("RtAudioDriver::Startup");
-  options.flags = RTAUDIO_SCHEDULE_REALTIME;
-  options.numberOfBuffers = kDeviceBuffers;
-  options.priority = kCallbackPriority;
-  // The sound server names the stream's client after it (mixers list the program as "Sornel").
-  options.streamName = kStreamName;
+  options = ProgramStreamOptions();
   // The constructor's choice serves the first open; every later one chooses again, after closing
   // what is left of a lost stream.
   if (!freshChoice_) {
     CloseStream_();
     started = 0;
-    if (ChooseDevice_() == 0) return 0;
+    OpenedStream chosen;
+    const unsigned devices = ChooseOutput(chosen);
+    Adopt_(std::move(chosen));
+    if (devices == 0) return 0;
   }
   freshChoice_ = false;
-  if (!audio || !OpenStream_()) {
+  OpenedStream stream;
+  stream.audio = std::move(audio);
+  stream.outputParameters = outputParameters;
+  stream.problem = problem_;
+  const bool opened = OpenUnstarted(stream, options);
+  Adopt_(std::move(stream));
+  if (!opened || !StartStream_()) {
     CloseStream_();
     return 0;
   }
-  started = 1;
-  shutDown = 0;
   return 1;
 }
 
-bool RtAudioDriver::OpenStream_() {
+bool RtAudioDriver::StartStream_() {
   // Whatever the output thread lets go of is destroyed there, and its log lines written.
   sornel::StartEngineService();
-  health_ = std::make_shared<StreamHealth>();
-  health_->errorSlot = NextErrorSlot();
-  streamErrors[health_->errorSlot].store(false, std::memory_order_release);
-  bufferFrames = kRequestedBlockFrames;
-  held_ = false;
   openedAt_ = Clock::now();
   lastSoundAt_ = openedAt_;
   soundingBlocksSeen_ = sornel::SoundingBlockCount();
+  if (health_) health_->mixerClaim.store(sornel::ClaimMixer(), std::memory_order_release);
   try {
-    audio->openStream(&outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &bufferFrames,
-                      &RtAudioDriver::OutputCallback, health_.get(), &options, kErrorCallbacks[health_->errorSlot]);
     audio->startStream();
   } catch (const RtAudioError&) {
     return false;
   }
-  // Once open, RtAudio reports through the error callback instead of throwing.
   if (streamErrors[health_->errorSlot].load(std::memory_order_acquire)) return false;
-  openApi_ = audio->getCurrentApi();
+  started = 1;
+  shutDown = 0;
   return true;
 }
 
+int RtAudioDriver::Hold() {
+  if (preparation_) return 0;
+  options = ProgramStreamOptions();
+  sornel::StartEngineService();
+  // The running stream mixes no more from here: what starts playing before it is closed belongs to the next.
+  sornel::ClaimMixer();
+  auto preparation = std::make_shared<Preparation>();
+  // The running stream goes first (its thread may be stalled on a frozen server: it is closed on a
+  // thread of its own, as always), then the new one is opened; both off the main thread.
+  std::thread([preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options]() mutable {
+    CloseWithin(std::move(old), std::move(oldHealth), RtAudioDriver::kCloseWait);
+    OpenedStream stream;
+    const bool opened = ChooseOutput(stream) > 0 && OpenUnstarted(stream, streamOptions);
+    std::unique_lock<std::mutex> guard(preparation->lock);
+    if (preparation->abandoned) {
+      guard.unlock();
+      CloseWithin(std::move(stream.audio), std::move(stream.health), RtAudioDriver::kCloseWait);
+      return;
+    }
+    preparation->opened = opened;
+    preparation->stream = std::move(stream);
+    preparation->done = true;
+    preparation->finished.notify_all();
+  }).detach();
+  preparation_ = std::move(preparation);
+  started = 0;
+  openApi_ = RtAudio::UNSPECIFIED;
+  freshChoice_ = false;
+  return 1;
+}
+
+std::optional<int> RtAudioDriver::StartPrepared_() {
+  const std::shared_ptr<Preparation> preparation = std::move(preparation_);
+  {
+    std::unique_lock<std::mutex> guard(preparation->lock);
+    const auto limit = sornel::kServerAnswerLimit + RtAudioDriver::kCloseWait + kPrepareWait;
+    if (!preparation->finished.wait_for(guard, limit, [&] { return preparation->done; })) {
+      // A server that stopped answering half-way; its thread closes whatever it opens.
+      preparation->abandoned = true;
+      return 0;
+    }
+  }
+  const bool opened = preparation->opened;
+  Adopt_(std::move(preparation->stream));
+  if (!opened) {
+    CloseStream_();
+    return std::nullopt;
+  }
+  if (!StartStream_()) {
+    CloseStream_();
+    return 0;
+  }
+  return 1;
+}
+
+void RtAudioDriver::AbandonPreparation_() {
+  if (!preparation_) return;
+  const std::shared_ptr<Preparation> preparation = std::move(preparation_);
+  std::unique_lock<std::mutex> guard(preparation->lock);
+  if (!preparation->done) {
+    preparation->abandoned = true;
+    return;
+  }
+  OpenedStream stream = std::move(preparation->stream);
+  guard.unlock();
+  CloseWithin(std::move(stream.audio), std::move(stream.health), kCloseWait);
+}
+
 void RtAudioDriver::CloseStream_() {
-  held_ = false;
+  if (audio) sornel::ClaimMixer();  // a stream whose close runs late mixes nothing meanwhile
   openApi_ = RtAudio::UNSPECIFIED;
   freshChoice_ = false;
   CloseWithin(std::move(audio), std::move(health_), kCloseWait);
@@ -218,33 +380,14 @@ void RtAudioDriver::CloseStream_() {
 int RtAudioDriver::Shutdown() {
   sornel::OrmixLog("RtAudioDriver::Shutdown");
   shutDown = 1;
+  AbandonPreparation_();
   CloseStream_();
   started = 0;
   return 1;
 }
 
-int RtAudioDriver::Hold() {
-  if (started == 0 || held_ || !audio) return 0;
-  if (StreamLost_() || StreamStalled_()) {
-    // Nothing to hold: a lost stream is replaced by the next Startup, and a stalled one must not
-    // be touched on this thread (its lock may never come free).
-    CloseStream_();
-    started = 0;
-    return 0;
-  }
-  try {
-    // Drops the device's queue without draining it: what is queued is the silence of a stream
-    // over which nothing plays.
-    audio->abortStream();
-  } catch (const RtAudioError&) {
-    return 0;
-  }
-  held_ = true;
-  return 1;
-}
-
 void RtAudioDriver::Idle() {
-  if (started == 0 || held_) return;
+  if (started == 0) return;
   if (StreamLost_()) {
     ReportLostOutput(openApi_);
     CloseStream_();
@@ -274,7 +417,11 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
   if (health && streamErrors[health->errorSlot].load(std::memory_order_acquire)) return 2;
   const sornel::OutputThreadScope realTime;
-  MixAll(static_cast<float*>(outputBuffer), frames);
+  if (health)
+    sornel::MixAllClaimed(health->mixerClaim.load(std::memory_order_acquire), static_cast<float*>(outputBuffer),
+                          frames);
+  else
+    MixAll(static_cast<float*>(outputBuffer), frames);
   if (health) health->lastBlockAt.store(NowNanoseconds(), std::memory_order_relaxed);
   return 0;
 }

@@ -11,6 +11,16 @@
 // server first, then JACK at 44,100 Hz, then ALSA) and looks the default output up again, so a
 // server that was restarted, or a default output that changed, is found.
 //
+// On a PulseAudio-protocol server every stream plays at unity gain: before it is started, its
+// volume is set to the server's 100 % (output/pulse_server.h), whatever the server remembered
+// from an earlier run. What the user changes in a mixer afterwards holds for that stream.
+//
+// "PINK !" wants its first frame heard first and at once. A stream that is stopped and started
+// again does not give that (the server loses the first milliseconds once it has run dry), and
+// opening a new one takes longer than the click may wait. So Hold closes the stream and opens a
+// new one on a thread of its own while the caller loads what it will play; the next Startup starts
+// that stream, whose first block is then the first thing the server plays.
+//
 // The stream can go away under the program: the sound server dies or is restarted, the device
 // goes. RtAudio then reports the failed writes through the error callback and would call the
 // output callback again at once, for ever. Here the error callback only raises a flag; the output
@@ -22,9 +32,9 @@
 // still holds a live server stream that the server goes on mixing (and that keeps the sink awake),
 // so only closing costs nothing. Startup opens it again.
 //
-// Closing never waits for long: a frozen server (one that stops answering) can hold RtAudio's
-// stream lock for ever, so streams are closed on a thread of their own and let go of after
-// kCloseWait.
+// Nothing here waits long for a server: a frozen server (one that stops answering) can hold
+// RtAudio's stream lock for ever, so streams are closed on a thread of their own and let go of
+// after kCloseWait, and a stream being readied is let go of after kPrepareWait.
 //
 // RtAudio reports failures to open by throwing RtAudioError; nothing here lets one escape. A
 // stream that cannot be opened makes Startup give 0 and the program runs on silent.
@@ -35,6 +45,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/ormix_driver.h"
@@ -45,6 +56,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   static constexpr std::chrono::seconds kIdleCloseAfter{10};
   // How long closing a stream may keep the main thread.
   static constexpr std::chrono::milliseconds kCloseWait{500};
+  // How long Startup waits for the stream Hold is readying, beyond what the server is given to
+  // answer (output/sound_servers.h).
+  static constexpr std::chrono::milliseconds kPrepareWait{2500};
 
   // Chooses a sound system and looks for the default output device. Logs
   // "RtAudioDriver::RtAudioDriver", then "Audio drivers found=<count>" (input devices counted too)
@@ -61,7 +75,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
 
   // Makes the output run; 1 when it does.
   //  - A stream that runs: 1 at once, nothing logged.
-  //  - A stream held by Hold: started again (its blocks reach the device from the first), 1.
+  //  - After Hold: waits for the stream being readied (at most kPrepareWait beyond the server's time)
+  //    and starts it, nothing logged; its first block is the first the server plays. When it could not
+  //    be opened, goes on as below (the server may be back); 0 when it was not ready in time.
   //  - Otherwise (never opened, closed by Shutdown or for idleness, or lost): logs
   //    "RtAudioDriver::Startup", closes what is left of a lost stream, chooses the sound system and
   //    the default output afresh (the ones found by the constructor serve the first open), opens
@@ -71,19 +87,19 @@ class RtAudioDriver : public IOrmixAudioDriver {
   int Startup() override;
 
   // Logs "RtAudioDriver::Shutdown", closes the stream if one is open (which stops it; never waits
-  // longer than kCloseWait) and gives 1. `started` goes back to 0, so a later Startup reopens.
-  // Threads: main.
+  // longer than kCloseWait), lets go of one being readied, and gives 1. `started` goes back to 0, so
+  // a later Startup reopens. Threads: main.
   int Shutdown() override;
 
   // Housekeeping, run by the application about every tick of its timer: a lost stream is closed
   // (one line on standard error per loss), and a stream over which nothing has sounded for
-  // idleCloseAfter is closed. Does nothing while no stream is open. Threads: main.
+  // idleCloseAfter is closed. Does nothing while no stream runs. Threads: main.
   void Idle() override;
 
-  // Stops feeding a running stream and drops what the device still holds, so that the next
-  // Startup starts from an empty device buffer: what is mixed next is heard without the latency of
-  // the silence queued before it. A stream whose output thread has not run for kStalledAfter (a
-  // frozen server) is let go of instead. Gives 1 when a stream is held. Threads: main.
+  // Closes the stream, if one runs, and readies a new one on a thread of its own (the sound system
+  // chosen afresh, the stream opened, its volume brought to unity) for the next Startup to start.
+  // Returns at once; meanwhile nothing plays. The caller then gets what it will play ready and calls
+  // Startup. A second Hold before that Startup does nothing and gives 0. Gives 1. Threads: main.
   int Hold() override;
 
   // 1 while a stream is open, started and not lost. Threads: main.
@@ -101,7 +117,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // The stream's callback, run by RtAudio once per block on the output thread it creates when the
   // stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
   // floats, left first); MixAll overwrites all of them and the callback gives 0 so RtAudio keeps
-  // the stream running. `userData` is the stream's StreamHealth (or null: then only MixAll runs).
+  // the stream running. `userData` is the stream's StreamHealth (or null: then only MixAll runs); the
+  // stream mixes only while its claim on the mixer is the newest.
   // Once the stream has failed it mixes nothing and gives 2, which stops the stream without
   // draining it.
   // The input buffer, stream time and status flags are ignored. It must return within one block
@@ -118,6 +135,19 @@ class RtAudioDriver : public IOrmixAudioDriver {
     int errorSlot = 0;
     // The steady clock, in nanoseconds, after every block.
     std::atomic<int64_t> lastBlockAt{0};
+    // The stream's claim on the mixer (sornel::ClaimMixer), taken before it starts; once the driver has let
+    // go of the stream the claim is stale and the stream is fed silence.
+    std::atomic<uint64_t> mixerClaim{0};
+  };
+
+  // A stream opened and not yet started, with what goes with it.
+  struct OpenedStream {
+    std::unique_ptr<RtAudio> audio;
+    std::shared_ptr<StreamHealth> health;
+    RtAudio::StreamParameters outputParameters{};
+    unsigned int bufferFrames = 0;
+    RtAudio::Api api = RtAudio::UNSPECIFIED;
+    std::string problem;
   };
 
   // The nominal output format; set by the constructor, read by nothing else.
@@ -143,11 +173,17 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // How long the output thread may stay away before a held stream counts as stalled.
   static constexpr std::chrono::milliseconds kStalledAfter{500};
 
-  // Makes a new RtAudio for the sound system that answers now and finds its default output.
-  // Gives the number of devices; 0 leaves the parameters zero.
-  unsigned ChooseDevice_();
-  // Opens and starts a stream on `audio`; false (with nothing left open) on failure.
-  bool OpenStream_();
+  struct Preparation;
+
+  // Takes over the RtAudio, parameters and problem of `chosen` (and its stream, if it has one).
+  void Adopt_(OpenedStream&& chosen);
+  // Starts the stream `audio` holds; false (with nothing left open) on failure.
+  bool StartStream_();
+  // Waits for the stream Hold is readying and starts it: 1 when it runs, 0 when it was not ready in time
+  // or would not start, nullopt when it could not be opened (Startup then tries the usual way).
+  std::optional<int> StartPrepared_();
+  // Lets go of a stream being readied: its thread closes it once it is there.
+  void AbandonPreparation_();
   // Closes the stream, if any, and lets go of `audio`, waiting at most kCloseWait.
   void CloseStream_();
   // The stream has reported an error, or RtAudio closed it by itself (JACK does when its server
@@ -160,8 +196,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   std::shared_ptr<StreamHealth> health_;
   // The RtAudio in `audio` was made by the constructor's choice and has not opened a stream yet.
   bool freshChoice_ = false;
-  // Hold stopped the stream; Startup starts it again.
-  bool held_ = false;
+  // The stream Hold is readying; null when none is.
+  std::shared_ptr<Preparation> preparation_;
   std::string problem_;
   RtAudio::Api openApi_ = RtAudio::UNSPECIFIED;
   // When the stream opened, and when something last sounded over it (main thread).

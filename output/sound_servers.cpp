@@ -2,13 +2,13 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <pulse/context.h>
-#include <pulse/mainloop.h>
 
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <streambuf>
+
+#include "output/pulse_server.h"
 
 namespace sornel {
 
@@ -39,33 +39,7 @@ void QuietAudioLibraries() {
   });
 }
 
-bool PulseServerAnswers(std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit;
-  std::unique_ptr<pa_mainloop, decltype(&pa_mainloop_free)> loop(pa_mainloop_new(), &pa_mainloop_free);
-  if (!loop) return false;
-  std::unique_ptr<pa_context, decltype(&pa_context_unref)> context(
-      pa_context_new(pa_mainloop_get_api(loop.get()), "Sornel"), &pa_context_unref);
-  if (!context) return false;
-  // No autospawn: asking must not start a server the user did not run.
-  if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
-  bool ready = false;
-  for (;;) {
-    const pa_context_state_t state = pa_context_get_state(context.get());
-    if (state == PA_CONTEXT_READY) {
-      ready = true;
-      break;
-    }
-    if (!PA_CONTEXT_IS_GOOD(state)) break;
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    if (pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0 || pa_mainloop_poll(loop.get()) < 0 ||
-        pa_mainloop_dispatch(loop.get()) < 0)
-      break;
-  }
-  pa_context_disconnect(context.get());
-  return ready;
-}
+bool PulseServerAnswers(std::chrono::milliseconds limit) { return PulseServer(limit).Connected(); }
 
 std::optional<unsigned> JackServerRate() {
   jack_status_t status{};
@@ -77,9 +51,8 @@ std::optional<unsigned> JackServerRate() {
 }
 
 OutputApiChoice ChooseOutputApi(unsigned sampleRate) {
-  constexpr std::chrono::milliseconds kPulseAnswerLimit{1000};
   OutputApiChoice choice;
-  if (PulseServerAnswers(kPulseAnswerLimit)) {
+  if (PulseServerAnswers(kServerAnswerLimit)) {
     choice.api = RtAudio::LINUX_PULSE;
     return choice;
   }
@@ -95,6 +68,10 @@ OutputApiChoice ChooseOutputApi(unsigned sampleRate) {
   }
   choice.api = RtAudio::LINUX_ALSA;
   return choice;
+}
+
+std::string TransparentStreamProperties() {
+  return "stream.dont-remix='true' resample.quality='" + std::to_string(kPipeWireResampleQuality) + "'";
 }
 
 const char* OutputApiName(RtAudio::Api api) {

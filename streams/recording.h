@@ -8,6 +8,9 @@
 
 namespace sornel {
 
+// Where the recording is loaded from: the entry perfect.wav of the embedded archive.
+inline constexpr const char* kRecordingUrl = "zip::incbin::perfect.zip//perfect.wav";
+
 // The embedded perfect.zip, part of the program image for the whole run.
 const uint8_t* EmbeddedRecordingAddress();
 int32_t EmbeddedRecordingLength();  // end minus start of the included bytes

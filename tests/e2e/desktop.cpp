@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "check/bit_exact.h"
 #include "gui/toolkit.h"
 #include "streams/bank.h"
 #include "tests/support/server_model.h"
@@ -164,7 +165,12 @@ gui::Rect WindowGeometry(unsigned long window) {
 }
 
 void ClickAt(int x, int y) {
-  std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str());
+  // `mousemove --sync` waits for the pointer to arrive, which it never does when it is there already (the
+  // same gadget clicked again, in a window of the next run): xdotool then gives up only after 15 s. So the
+  // pointer goes to a corner first.
+  std::system(
+      ("xdotool mousemove --sync 0 0 mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1")
+          .c_str());
 }
 
 bool CloseAboutWindowWithOk() {
@@ -186,8 +192,8 @@ std::vector<StereoFrame> ExpectedRecording(const TBank& wav, float leftGain, flo
     int16_t s[2];
     std::memcpy(s, wav.Buf() + kDataStart + 4 * i, sizeof s);
     // The mixer turns s into the float nearest to s / 32,767, scales it, and the server stores that.
-    out[i].left = ServerSample(static_cast<float>(s[0] / 32767.0) * leftGain);
-    out[i].right = ServerSample(static_cast<float>(s[1] / 32767.0) * rightGain);
+    out[i].left = check::StoredSigned16(static_cast<float>(s[0] / 32767.0) * leftGain);
+    out[i].right = check::StoredSigned16(static_cast<float>(s[1] / 32767.0) * rightGain);
   }
   return out;
 }

@@ -9,12 +9,13 @@
 // about window as about-window.png.
 //
 // While it plays, the sound server lists the program's stream under its name, with its icon, as
-// a mixer shows it.
+// a mixer shows it; and a volume the server remembers from an earlier run does not lower the reference.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -23,9 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "check/level.h"
+#include "output/pulse_server.h"
 #include "streams/bank.h"
 #include "tests/e2e/desktop.h"
-#include "tests/e2e/sink_inputs.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
@@ -95,29 +97,29 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   EXPECT_EQ(WindowGeometry(window), (gui::Rect{kWindowX, kWindowY, 565, 250}));
   EXPECT_TRUE(WaitForSink(false, 5s)) << "sound before \"PINK !\"";
 
-  const std::size_t pinkAt = recorder.FramesSoFar();
+  const std::size_t pinkAt = recorder.FrameNow();
   click("pinkButton");
   ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
   std::this_thread::sleep_for(kDwell);
   EXPECT_TRUE(SaveScreenshot(artifacts + "/main-window.png"));
 
-  const std::size_t leftClearedAt = recorder.FramesSoFar();
+  const std::size_t leftClearedAt = recorder.FrameNow();
   clickBox("leftCheckBox");
   std::this_thread::sleep_for(kDwell);
-  const std::size_t leftSetAt = recorder.FramesSoFar();
+  const std::size_t leftSetAt = recorder.FrameNow();
   clickBox("leftCheckBox");
   std::this_thread::sleep_for(kDwell);
 
   // A click on the track left of the thumb moves it one page, 10 positions: from 20 to 10.
-  const std::size_t sliderAt = recorder.FramesSoFar();
+  const std::size_t sliderAt = recorder.FrameNow();
   const gui::Rect slider = layout.at("volumeSlider");
   ClickAt(kWindowX + slider.x + 20, kWindowY + slider.y + slider.height / 2);
   std::this_thread::sleep_for(kDwell);
 
-  const std::size_t stopAt = recorder.FramesSoFar();
+  const std::size_t stopAt = recorder.FrameNow();
   click("stopButton");
   EXPECT_TRUE(WaitForSink(false, 5s)) << "still sounding after \"STOP\"";
-  const std::size_t silentFrom = recorder.FramesSoFar();
+  const std::size_t silentFrom = recorder.FrameNow();
 
   click("aboutButton");
   const unsigned long about = WaitForWindow(kAboutTitle, 10s);
@@ -125,12 +127,12 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   EXPECT_TRUE(SaveScreenshot(artifacts + "/about-window.png"));
   EXPECT_TRUE(CloseAboutWindowWithOk()) << "\"OK\" did not close the about window";
 
-  const std::size_t pinkAgainAt = recorder.FramesSoFar();
+  const std::size_t pinkAgainAt = recorder.FrameNow();
   click("pinkButton");
   ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after the second \"PINK !\"";
   std::this_thread::sleep_for(kDwell);
 
-  const std::size_t exitAt = recorder.FramesSoFar();
+  const std::size_t exitAt = recorder.FrameNow();
   click("exitButton");
   EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0)) << "\"EXIT\" did not end the program with status 0";
   std::this_thread::sleep_for(500ms);
@@ -140,8 +142,7 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   {
     SCOPED_TRACE("first \"PINK !\": the recording from its beginning on both sides");
     const DropoutMatch m = ExpectHeard(Slice(capture, pinkAt, leftClearedAt), full, "both sides");
-    // The server may drop a few late frames as a stream starts sounding; a tenth of a second at most.
-    EXPECT_LT(m.expectedStart, firstSound + kRate / 10) << "playback did not start at the beginning of the recording";
+    EXPECT_EQ(m.expectedStart, firstSound) << "playback did not start at the beginning of the recording";
   }
   {
     SCOPED_TRACE("\"LEFT\" cleared: the left side silent, the right one unchanged");
@@ -162,7 +163,7 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   {
     SCOPED_TRACE("second \"PINK !\": from the beginning again, at full volume whatever the slider said");
     again = ExpectHeard(Slice(capture, pinkAgainAt, exitAt), full, "both sides");
-    EXPECT_LT(again.expectedStart, firstSound + kRate / 10);
+    EXPECT_EQ(again.expectedStart, firstSound);
   }
   {
     SCOPED_TRACE("\"EXIT\": the fade from the volume setting 0.5, then silence");
@@ -205,6 +206,68 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   }
 }
 
+// A user once lowered Sornel to half in the desktop's mixer (which holds while that stream plays); the server
+// remembers it for the program. The next run still plays the reference at its own level, with the slider at its
+// top, and leaves the sink's volume alone.
+TEST(EndToEnd, AVolumeLoweredInAnEarlierRunDoesNotLowerTheNextOne) {
+  std::string why;
+  if (!DesktopServicesPresent(&why)) {
+    if (ServicesRequired()) FAIL() << "the display and the sound server are required: " << why;
+    GTEST_SKIP() << "no test display or sound server (" << why << "); start them with scripts/services.sh";
+  }
+  const gui::Rect pink = MainWindowLayout().at("pinkButton");
+  const auto press = [&pink] { ClickAt(kWindowX + pink.x + pink.width / 2, kWindowY + pink.y + pink.height / 2); };
+  sornel::PulseServer server(std::chrono::seconds(2));
+  const auto sinkBefore = server.Sink(PulseTestSink());
+  ASSERT_TRUE(sinkBefore);
+  {
+    Program earlier(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", ArtifactDir() + "/sornel-lowered.log");
+    ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
+    press();
+    ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
+    const auto stream = sornel::NewestStreamOf(server, earlier.Pid());
+    ASSERT_TRUE(stream) << "no stream of the program on the server";
+    sornel::PulseVolume half = stream->volume;
+    for (uint32_t& v : half.channels) v = sornel::PulseVolume::kUnity / 2;
+    ASSERT_TRUE(server.SetSinkInputVolume(stream->index, half));
+    // Long enough for the server (and WirePlumber, which saves after a delay) to file it. Meanwhile the change
+    // holds for the stream that plays: the program does not take it back.
+    std::this_thread::sleep_for(2s);
+    const auto held = sornel::NewestStreamOf(server, earlier.Pid());
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->volume.channels, half.channels) << "the user's change did not hold";
+  }
+  PulseRecorder recorder(PulseTestSink());
+  ASSERT_TRUE(recorder.Start(&why)) << why;
+  Program next(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", ArtifactDir() + "/sornel-next.log");
+  ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
+  press();
+  // The sound starts within a second of the press; the recording then holds over 3 s of it.
+  std::this_thread::sleep_for(5s);
+  const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+  const int left = capture.ChannelOf("front-left");
+  const int right = capture.ChannelOf("front-right");
+  ASSERT_GE(left, 0);
+  ASSERT_GE(right, 0);
+  // A few seconds of noise from where the sound starts: each side at the recording's -10.00 dBFS.
+  const std::vector<StereoFrame> frames = StereoFrames(capture);
+  const std::size_t first = FirstSoundAfter(frames, 0);
+  ASSERT_LT(first + 3 * kRate, frames.size()) << "less than 3 s of sound recorded";
+  for (const int channel : {left, right}) {
+    std::vector<float> side;
+    for (std::size_t i = first; i < first + 3 * kRate; ++i)
+      side.push_back(
+          capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(channel)]);
+    const double level = sornel::check::RmsDb(side);
+    std::printf("the next run, %s: %.2f dBFS RMS over 3 s\n",
+                capture.channelPositions[static_cast<std::size_t>(channel)].c_str(), level);
+    EXPECT_NEAR(level, -10.0, 0.3) << capture.channelPositions[static_cast<std::size_t>(channel)];
+  }
+  const auto sinkAfter = server.Sink(PulseTestSink());
+  ASSERT_TRUE(sinkAfter);
+  EXPECT_EQ(sinkAfter->volume.channels, sinkBefore->volume.channels) << "the sink's volume changed";
+}
+
 TEST(EndToEnd, TheSoundServerListsTheStreamAsSornelWithItsIcon) {
   std::string why;
   if (!DesktopServicesPresent(&why)) {
@@ -220,12 +283,10 @@ TEST(EndToEnd, TheSoundServerListsTheStreamAsSornelWithItsIcon) {
   ClickAt(kWindowX + pink.x + pink.width / 2, kWindowY + pink.y + pink.height / 2);
   ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
 
-  std::map<std::string, std::string> stream;
-  for (const auto& input : SinkInputProperties(&why)) {
-    const auto pid = input.find("application.process.id");
-    if (pid != input.end() && pid->second == std::to_string(program.Pid())) stream = input;
-  }
-  ASSERT_FALSE(stream.empty()) << "no stream of the program on the server " << why;
+  sornel::PulseServer server(5s);
+  const auto input = sornel::NewestStreamOf(server, program.Pid());
+  ASSERT_TRUE(input) << "no stream of the program on the server";
+  std::map<std::string, std::string> stream = input->properties;
   EXPECT_EQ(stream["application.name"], "Sornel");
   EXPECT_EQ(stream["application.icon_name"], SORNEL_EXPECTED_APP_ID);
   EXPECT_EQ(stream["application.id"], SORNEL_EXPECTED_APP_ID);

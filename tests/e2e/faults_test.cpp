@@ -179,10 +179,10 @@ TEST_F(ProgramFaults, TheServerGoesAwayWhilePlayingAndPinkPlaysAgainOnceItIsBack
   PulseRecorder recorder(PulseTestSink());
   std::string why;
   ASSERT_TRUE(recorder.Start(&why)) << why;
-  const std::size_t pinkAt = recorder.FramesSoFar();
+  const std::size_t pinkAt = recorder.FrameNow();
   ClickGadget(layout_, "pinkButton");
   std::this_thread::sleep_for(4s);
-  const std::size_t exitAt = recorder.FramesSoFar();
+  const std::size_t exitAt = recorder.FrameNow();
   ClickGadget(layout_, "exitButton");
   EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0)) << "\"EXIT\" did not end the program with status 0";
   const std::vector<StereoFrame> capture = recorder.Stop();

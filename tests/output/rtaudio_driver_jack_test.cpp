@@ -27,6 +27,7 @@
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
 #include "output/stream_driver.h"
+#include "tests/output/driver_playback.h"
 #include "tests/support/child_checks.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
@@ -50,21 +51,6 @@ using namespace std::chrono_literals;
     }                                                                                                                \
   } while (0)
 
-// A 16-bit stereo sound on a new mixer channel, paused; its PCM is kept for the whole process.
-IOrmixChannel* CueSound(const std::vector<StereoFrame>& source) {
-  static std::vector<std::vector<int16_t>> kept;
-  std::vector<int16_t> pcm;
-  for (const StereoFrame& f : source) {
-    pcm.push_back(f.left);
-    pcm.push_back(f.right);
-  }
-  pcm.resize(pcm.size() + 2 * 44100, 0);
-  kept.push_back(std::move(pcm));
-  IOrmixSound* sound = Ormix_CreateSound(2, 16, 44100, static_cast<int>(kept.back().size() * 2), kept.back().data(), 0);
-  sound->Retain();
-  return sound->Cue(nullptr);
-}
-
 TEST(JackBesideThePulseAudioServer, ThePulseAudioServerIsChosenAndHeardBitExact) {
   SORNEL_REQUIRE_PULSE();
   SORNEL_REQUIRE_JACK();
@@ -75,24 +61,7 @@ TEST(JackBesideThePulseAudioServer, ThePulseAudioServerIsChosenAndHeardBitExact)
   EXPECT_STREQ(driver.StreamApiName(), "pulse");
 
   const std::vector<StereoFrame> source = DistinctiveSignal(44100, 21);
-  PulseRecorder recorder(PulseTestSink());
-  std::string error;
-  ASSERT_TRUE(recorder.Start(&error)) << error;
-  IOrmixChannel* channel = CueSound(source);
-  channel->SetPaused(0);
-  while (channel->GetPosition(1) < static_cast<int>(source.size() + 22050)) std::this_thread::sleep_for(10ms);
-  channel->Stop();
-  std::this_thread::sleep_for(400ms);
-  const std::vector<StereoFrame> capture = recorder.Stop();
-
-  std::vector<StereoFrame> expected(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i)
-    expected[i] = {RecordedFromSource16(source[i].left), RecordedFromSource16(source[i].right)};
-  const DropoutMatch m = CompareAcrossDropouts(capture, expected);
-  ASSERT_TRUE(m.found);
-  EXPECT_EQ(m.expectedStart, 0u);
-  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want;
-  EXPECT_EQ(m.expectedEnd, expected.size());
+  ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
 }
 
 TEST(JackWithoutPulseAudioDeathTest, AJackServerAtAnotherRateIsExplainedInTheOneMessage) {
@@ -166,7 +135,7 @@ TEST(JackWithoutPulseAudioDeathTest, AJackServerAt44100IsPlayedThroughAndItsLoss
     ASSERT_EQ(driver.Startup(), 1);
     EXPECT_STREQ(driver.StreamApiName(), "jack");
 
-    IOrmixChannel* channel = CueSound(DistinctiveSignal(5 * 44100, 22));
+    IOrmixChannel* channel = CueSound(DistinctiveSignal(5 * 44100, 22), 0.0f);
     channel->SetPaused(0);
     const int startedAt = channel->GetPosition(1);
     std::this_thread::sleep_for(500ms);

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "engine/sound.h"
 #include "output/rtaudio_driver.h"
 #include "output/stream_driver.h"
+#include "tests/output/driver_playback.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
@@ -39,117 +41,6 @@ using namespace sornel::test;
 namespace {
 
 using namespace std::chrono_literals;
-
-// Streams currently playing into the server, as the server counts them.
-int ServerPlaybackStreams() {
-  FILE* pactl = popen("pactl list short sink-inputs", "r");
-  if (!pactl) return -1;
-  int lines = 0;
-  for (int c; (c = std::fgetc(pactl)) != EOF;)
-    if (c == '\n') ++lines;
-  return pclose(pactl) == 0 ? lines : -1;
-}
-
-// The server learns of a new or closed stream asynchronously; give it a moment.
-int ServerPlaybackStreamsSettled(int expected) {
-  int now = ServerPlaybackStreams();
-  for (int i = 0; i < 40 && now != expected; ++i) {
-    std::this_thread::sleep_for(25ms);
-    now = ServerPlaybackStreams();
-  }
-  return now;
-}
-
-// The engine log written while `body` runs.
-template <class Body>
-std::string LogOf(Body&& body) {
-  sornel::SetEngineLogSwitch(1);
-  testing::internal::CaptureStdout();
-  body();
-  std::string log = testing::internal::GetCapturedStdout();
-  sornel::SetEngineLogSwitch(0);
-  return log;
-}
-
-std::vector<int16_t> Interleaved(const std::vector<StereoFrame>& frames) {
-  std::vector<int16_t> pcm;
-  pcm.reserve(frames.size() * 2);
-  for (const StereoFrame& f : frames) {
-    pcm.push_back(f.left);
-    pcm.push_back(f.right);
-  }
-  return pcm;
-}
-
-// What the null sink should store for `source` played at volume 1, rate 1 and `pan` ∈ {−1, 0, 1}.
-std::vector<StereoFrame> ExpectedRecording(const std::vector<StereoFrame>& source, float pan) {
-  std::vector<StereoFrame> expected(source.size());
-  for (size_t i = 0; i < source.size(); ++i) {
-    expected[i].left = pan > 0 ? 0 : RecordedFromSource16(source[i].left);
-    expected[i].right = pan < 0 ? 0 : RecordedFromSource16(source[i].right);
-  }
-  return expected;
-}
-
-// Silence after the signal, so that how the engine ends a sound cannot touch the signal: the
-// channel is stopped halfway through it, well before the end of the data.
-constexpr std::size_t kTrailingSilenceFrames = 44100;
-
-// A 16-bit stereo in-memory sound at 44,100 Hz on a new channel of the mixer, paused. The sound
-// and its channel stay with the engine, and the output thread may read the PCM until it sees the
-// channel stopped, so the PCM is kept for the rest of the process.
-IOrmixChannel* CueSound(const std::vector<StereoFrame>& source, float pan) {
-  static std::vector<std::unique_ptr<std::vector<int16_t>>> keptPcm;
-  auto pcm = std::make_unique<std::vector<int16_t>>(Interleaved(source));
-  pcm->resize(pcm->size() + 2 * kTrailingSilenceFrames, 0);
-  IOrmixSound* native = Ormix_CreateSound(2, 16, 44100, static_cast<int>(pcm->size() * 2), pcm->data(), 0);
-  keptPcm.push_back(std::move(pcm));
-  native->Retain();
-  IOrmixChannel* channel = native->Cue(nullptr);
-  channel->SetPan(pan);
-  return channel;
-}
-
-// Waits until the channel has read `frames` frames of its source; false on time-out.
-bool WaitUntilRead(IOrmixChannel* channel, std::size_t frames, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (static_cast<std::size_t>(channel->GetPosition(1)) < frames) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
-// Plays `source` through whatever stream is running and returns what the sink got.
-std::vector<StereoFrame> PlayToEndAndRecord(const std::vector<StereoFrame>& source, float pan) {
-  PulseRecorder recorder(PulseTestSink());
-  std::string error;
-  EXPECT_TRUE(recorder.Start(&error)) << error;
-  IOrmixChannel* channel = CueSound(source, pan);
-  channel->SetPaused(0);
-  const auto seconds = std::chrono::milliseconds(source.size() * 1000 / 44100);
-  EXPECT_TRUE(WaitUntilRead(channel, source.size() + kTrailingSilenceFrames / 2, seconds + 5s))
-      << "the channel stopped advancing at frame " << channel->GetPosition(1);
-  channel->Stop();
-  std::this_thread::sleep_for(400ms);  // the output latency: let the last blocks reach the sink
-  return recorder.Stop();
-}
-
-// The recording holds the expected frames, from the first to the last, exact and in order, with
-// silence before and after and at most the allowed dropouts in between.
-void ExpectHeardInOrder(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected) {
-  const DropoutMatch m = CompareAcrossDropouts(capture, expected);
-  ASSERT_TRUE(m.found) << "the signal is not in the " << capture.size() << " recorded frames";
-  EXPECT_EQ(m.expectedStart, 0u) << "the start of the signal is missing";
-  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want << " ("
-                         << m.heardFrames << " frames heard before it)";
-  EXPECT_EQ(m.expectedEnd, expected.size()) << "the recording ends inside the signal";
-  EXPECT_EQ(FirstSoundAfter(capture, m.captureEnd), capture.size()) << "sound after the signal ended";
-  std::string why;
-  EXPECT_TRUE(WithinServerDropouts(m, expected.size(), &why)) << why;
-  std::printf("heard %zu of %zu frames exactly; %zu dropouts (%zu silent frames, %zu frames lost)\n", m.heardFrames,
-              expected.size(), m.dropouts, m.silentFrames, m.lostFrames);
-}
 
 class RtAudioDriverOnServer : public testing::Test {
  protected:
@@ -317,12 +208,14 @@ TEST_F(RtAudioDriverServerFaults, ALostServerCostsNothingIsReportedOnceAndAStart
 }
 
 // A frozen server (stopped, not gone) answers nothing and can hold RtAudio's stream lock for ever.
-// Neither the shutdown at exit nor a press of "PINK !" may wait for it.
+// Neither the shutdown at exit nor a press of "PINK !" may wait for it, and once it runs again the
+// output comes back.
 TEST_F(RtAudioDriverServerFaults, AFrozenServerHoldsNeitherHoldNorShutdown) {
   const struct {
     const char* name;
     bool hold;
-  } cases[] = {{"Hold", true}, {"Shutdown", false}};
+    std::chrono::milliseconds limit;
+  } cases[] = {{"Hold", true, 50ms}, {"Shutdown", false, RtAudioDriver::kCloseWait + 400ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RtAudioDriver driver;
@@ -333,31 +226,84 @@ TEST_F(RtAudioDriverServerFaults, AFrozenServerHoldsNeitherHoldNorShutdown) {
     std::this_thread::sleep_for(800ms);
     const auto start = std::chrono::steady_clock::now();
     if (c.hold)
-      EXPECT_EQ(driver.Hold(), 0) << "held a stream whose output thread does not run";
+      EXPECT_EQ(driver.Hold(), 1);
     else
       EXPECT_EQ(driver.Shutdown(), 1);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, RtAudioDriver::kCloseWait + 400ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit);
     EXPECT_EQ(driver.started, 0);
     ASSERT_TRUE(SoundServer("thaw"));
-    EXPECT_EQ(driver.Startup(), 1) << "no new stream once the server runs again";
+    EXPECT_EQ(driver.Startup(), 1) << "no stream once the server runs again";
+    EXPECT_EQ(driver.Running(), 1);
     EXPECT_EQ(driver.Shutdown(), 1);
   }
 }
 
-TEST_F(RtAudioDriverOnServer, HoldDropsTheQueuedSilenceAndStartupResumesTheSameStream) {
-  RtAudioDriver driver;
-  ASSERT_EQ(driver.Startup(), 1);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(driver.Hold(), 1);
-  EXPECT_EQ(driver.Running(), 0);
-  EXPECT_EQ(driver.Hold(), 0) << "held twice";
-  const std::string log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
-  EXPECT_EQ(log, "") << "resuming a held stream is not a new start";
-  EXPECT_EQ(driver.Running(), 1);
-  EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1);
+// "PINK !" holds the output, loads the recording, starts its channel and then the output: whatever the
+// output was doing before the press, the sink must get the new sound from its first frame, exactly.
+TEST_F(RtAudioDriverOnServer, EveryPressIsHeardFromItsFirstFrame) {
+  struct Case {
+    const char* name;
+    // Brings the driver to the state the press finds it in.
+    std::function<void(RtAudioDriver&)> before;
+  } cases[] = {
+      {"a stream that runs silent", [](RtAudioDriver& driver) { ASSERT_EQ(driver.Startup(), 1); }},
+      {"a stream that plays another sound",
+       [](RtAudioDriver& driver) {
+         ASSERT_EQ(driver.Startup(), 1);
+         IOrmixChannel* playing = CueSound(DistinctiveSignal(5 * 44100, 30), 0.0f);
+         playing->SetPaused(0);
+         std::this_thread::sleep_for(700ms);
+         playing->Stop();
+       }},
+      {"a stream closed for idleness",
+       [](RtAudioDriver& driver) {
+         driver.idleCloseAfter = 300ms;
+         ASSERT_EQ(driver.Startup(), 1);
+         for (int tick = 0; tick < 12 && driver.started == 1; ++tick) {
+           driver.Idle();
+           std::this_thread::sleep_for(83ms);
+         }
+         ASSERT_EQ(driver.started, 0);
+       }},
+      {"no stream yet", [](RtAudioDriver&) {}},
+  };
+  // One recording for all the cases, each judged on its own stretch of it.
   const auto source = DistinctiveSignal(44100, 13);
-  ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
+  PulseRecorder recorder(PulseTestSink());
+  std::string error;
+  ASSERT_TRUE(recorder.Start(&error)) << error;
+  std::vector<std::pair<std::size_t, std::size_t>> stretches;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RtAudioDriver driver;
+    c.before(driver);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(300ms);
+    const std::size_t from = recorder.FrameNow();
+    // The press: hold, load (a while), start the channel, then the output.
+    const auto pressed = std::chrono::steady_clock::now();
+    EXPECT_EQ(driver.Hold(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 50ms) << "Hold kept the main thread";
+    EXPECT_EQ(driver.Running(), 0);
+    std::this_thread::sleep_for(150ms);
+    IOrmixChannel* channel = CueSound(source, 0.0f);
+    channel->SetPaused(0);
+    const std::string log = LogOf([&] { EXPECT_EQ(driver.Startup(), 1); });
+    EXPECT_EQ(log, "") << "starting the stream Hold readied is not a new start";
+    EXPECT_EQ(driver.Running(), 1);
+    PlayToEnd(channel, source.size());
+    stretches.emplace_back(from, recorder.FrameNow());
+    EXPECT_EQ(ServerPlaybackStreamsSettled(1), 1) << "the stream before the press was left open";
+  }
+  const std::vector<StereoFrame> capture = recorder.Stop();
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const auto [from, to] = stretches[i];
+    ASSERT_LE(to, capture.size());
+    ExpectHeardInOrder(
+        {capture.begin() + static_cast<std::ptrdiff_t>(from), capture.begin() + static_cast<std::ptrdiff_t>(to)},
+        ExpectedRecording(source, 0.0f));
+  }
 }
 
 TEST_F(RtAudioDriverOnServer, IdleClosesTheStreamOnceNothingHasSoundedForAWhileAndStartupReopensIt) {
@@ -397,10 +343,12 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
     bool start;
     bool shutDownFirst;
     const char* log;
+    bool hold = false;
   } cases[] = {
       {"never started", false, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
       {"running", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
       {"already shut down", true, true, "Ormix: ~RtAudioStream\n"},
+      {"readying a stream for Hold", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,8 +357,12 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
       ASSERT_EQ(driver->Startup(), 1);
     }
     if (c.shutDownFirst) driver->Shutdown();
+    if (c.hold) {
+      EXPECT_EQ(driver->Hold(), 1);
+    }
     EXPECT_EQ(LogOf([&] { driver.reset(); }), c.log);
-    EXPECT_EQ(ServerPlaybackStreamsSettled(0), 0);
+    // A stream being readied is closed by its own thread once it is open, however long the server takes.
+    EXPECT_EQ(ServerPlaybackStreamsSettled(0, c.hold ? 5s : 1s), 0);
   }
 }
 

@@ -1,53 +1,50 @@
 #pragma once
-// Records what the test sound server plays: runs `parec` on the monitor of the null sink and keeps
-// every captured frame (16-bit signed little-endian stereo at 44,100 Hz, the sink's own format, so
-// the server converts nothing on the way back).
+// Records what the test sound server plays into its null sink, as 16-bit stereo frames: the sink's
+// monitor recorded by the check's own recorder (check/monitor_recorder.h), in the sink's own format,
+// its front-left and front-right channels taken as the frames' left and right. A 16-bit sink's
+// samples come back as they are; a float sink's (PipeWire's) as a 16-bit sink would have stored them
+// (tests/support/server_model.h), so that both are judged the same way.
 //
 // Use: Start() before playback begins, Stop() after it has ended (leave the output latency as a
 // margin); Stop() gives the whole capture. One recording per object.
 //
-// Threads: Start, Stop and FramesSoFar on the test thread; a reader thread of the recorder's own
-// drains parec's pipe so parec never blocks on a full pipe.
-
-#include <sys/types.h>
+// Threads: Start, Stop and FrameNow on the test thread.
 
 #include <cstddef>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "check/monitor_recorder.h"
 #include "tests/support/stereo_frame.h"
 
 namespace sornel::test {
 
 class PulseRecorder {
  public:
-  // `sink` is the null sink's name; its monitor source is "<sink>.monitor".
+  // `sink` is the null sink's name.
   explicit PulseRecorder(std::string sink);
-  ~PulseRecorder();  // stops parec if it still runs
-  PulseRecorder(const PulseRecorder&) = delete;
-  PulseRecorder& operator=(const PulseRecorder&) = delete;
 
-  // Starts parec and waits until it delivers its first bytes and the sink has settled to the new
-  // reader, so that the recording is live and steady before the caller starts playing. False (with `error` set) when
-  // parec cannot be started or stays mute.
+  // Starts recording and waits until it is live and steady (see MonitorRecorder::Start), so that the
+  // caller can start playing. False (with `error` set) when the server does not answer, has no such sink
+  // or sends nothing.
   bool Start(std::string* error);
 
-  // Stops parec, drains what it wrote and gives every whole frame captured since Start.
+  // Stops and gives every whole frame captured since Start.
   std::vector<StereoFrame> Stop();
 
-  // Whole frames captured so far.
-  std::size_t FramesSoFar();
+  // Stops and gives the capture with every channel of the sink.
+  check::MonitorCapture StopWithAllChannels();
+
+  // The index in the capture of the frame the sink plays now (see MonitorRecorder::FrameNow): what marks
+  // the moment of an action in the recording.
+  std::size_t FrameNow() const;
 
  private:
-  void ReadLoop_(int fd);
-
   std::string sink_;
-  pid_t pid_ = -1;
-  std::thread reader_;
-  std::mutex bytesLock_;
-  std::vector<unsigned char> bytes_;  // guarded by bytesLock_
+  check::MonitorRecorder recorder_;
 };
+
+// The front-left and front-right channels of a capture as 16-bit frames (see above).
+std::vector<StereoFrame> StereoFrames(const check::MonitorCapture& capture);
 
 }  // namespace sornel::test

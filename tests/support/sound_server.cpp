@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,18 +26,62 @@ bool SoundServerControllable(std::string* why) {
   return ok;
 }
 
-bool SoundServer(const std::string& verb) {
+namespace {
+// Runs scripts/sound-server with `arguments` and waits for it; true when it succeeded. No shell: the
+// arguments go to the script as they are.
+bool RunSoundServerScript(const std::vector<std::string>& arguments) {
   const std::string ctl = Env("SORNEL_SOUND_SERVER_CTL");
-  const std::string dir = Env("SORNEL_SOUND_SERVER_DIR");
-  if (ctl.empty() || dir.empty()) return false;
-  // No shell: the paths go to the script as they are.
-  char* argv[] = {const_cast<char*>(ctl.c_str()), const_cast<char*>(dir.c_str()), const_cast<char*>(verb.c_str()),
-                  nullptr};
+  if (ctl.empty()) return false;
+  std::vector<char*> argv = {const_cast<char*>(ctl.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, ctl.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  if (posix_spawn(&pid, ctl.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+bool SoundServer(const std::string& verb) {
+  const std::string dir = Env("SORNEL_SOUND_SERVER_DIR");
+  if (dir.empty()) return false;
+  return RunSoundServerScript({dir, verb});
+}
+
+PrivateSoundServer::PrivateSoundServer(std::string kind, std::vector<std::string> options) : kind_(std::move(kind)) {
+  if (Env("SORNEL_SOUND_SERVER_CTL").empty()) {
+    error_ = "SORNEL_SOUND_SERVER_CTL is unset (scripts/services.sh exports it)";
+    return;
+  }
+  std::string pattern = "/tmp/sornel-private-sound.XXXXXX";
+  if (!mkdtemp(pattern.data())) {
+    error_ = "cannot make a folder for the server";
+    return;
+  }
+  dir_ = pattern;
+  std::vector<std::string> arguments = {dir_, "start", kind_};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  started_ = RunSoundServerScript(arguments);
+  if (!started_) error_ = "the " + kind_ + " server in " + dir_ + " did not come up (see its logs there)";
+}
+
+PrivateSoundServer::~PrivateSoundServer() {
+  if (dir_.empty()) return;
+  RunSoundServerScript({dir_, "stop"});
+  if (started_) std::filesystem::remove_all(dir_);
+}
+
+std::map<std::string, std::string> PrivateSoundServer::Environment() const {
+  return {{"PULSE_SERVER", "unix:" + dir_ + "/run/pulse/native"}, {"XDG_RUNTIME_DIR", dir_ + "/run"}};
+}
+
+bool PrivateSoundServer::Control(const std::string& verb) const {
+  return started_ && RunSoundServerScript({dir_, verb});
+}
+
+void PrivateSoundServer::UseInThisProcess() const {
+  for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
 }
 
 std::string SoundServerKind() { return Env("SORNEL_SOUND_KIND"); }

@@ -1,0 +1,176 @@
+// What reaches the sink is what the engine plays, on sound servers that do what desktops do: they remember
+// each program's stream volume from one run to the next, upmix stereo to every speaker of a surround sink,
+// and (under flat volumes) tie a stream's volume to the sink's. The driver's stream plays at unity whatever
+// the server remembered, leaves the sink's volume alone, and under PipeWire reaches a surround sink's
+// front-left and front-right channels only; so does it under PulseAudio once its daemon is told not to
+// spread stereo over every channel (remixing-use-all-sink-channels = no), which no stream can ask for.
+//
+// The cases start a server of their own with the sink they need (tests/support/sound_server.h), in a child
+// process pointed at it. A volume remembered from an earlier run is the end-to-end tests' (tests/e2e), played by
+// the program itself.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_driver.h"
+#include "output/pulse_server.h"
+#include "output/rtaudio_driver.h"
+#include "output/sound_servers.h"
+#include "tests/output/driver_playback.h"
+#include "tests/support/child_checks.h"
+#include "tests/support/pulse_recorder.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/server_model.h"
+#include "tests/support/sound_server.h"
+
+using namespace sornel::test;
+using sornel::PulseServer;
+using sornel::PulseVolume;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kServerWait = 2s;
+
+// A volume of `percent` on each of `channels` channels.
+PulseVolume Percent(std::size_t channels, double percent) {
+  PulseVolume v;
+  v.channels.assign(channels, static_cast<uint32_t>(std::lround(PulseVolume::kUnity * percent / 100.0)));
+  return v;
+}
+
+// The volume of this process's newest stream on the server; nullopt when it has none.
+std::optional<PulseVolume> OurStreamVolume() {
+  PulseServer server(kServerWait);
+  const auto stream = sornel::NewestStreamOf(server, getpid());
+  if (!stream) return std::nullopt;
+  return stream->volume;
+}
+
+// A stream opened the way RtAudio opens every stream, under the driver's name, not started: what the server
+// gives it is what it remembers for the program.
+std::unique_ptr<RtAudio> OpenPlainStream() {
+  auto audio = std::make_unique<RtAudio>(RtAudio::LINUX_PULSE);
+  audio->showWarnings(false);
+  RtAudio::StreamParameters parameters;
+  parameters.deviceId = audio->getDefaultOutputDevice();
+  parameters.nChannels = 2;
+  RtAudio::StreamOptions options;
+  options.streamName = "Sornel";
+  unsigned frames = 1024;
+  audio->openStream(
+      &parameters, nullptr, RTAUDIO_FLOAT32, 44100, &frames,
+      [](void* out, void*, unsigned n, double, RtAudioStreamStatus, void*) {
+        std::fill_n(static_cast<float*>(out), 2 * n, 0.0f);
+        return 0;
+      },
+      nullptr, &options);
+  return audio;
+}
+
+// Sets `sink`'s volume the way a user does in the desktop's settings.
+bool SetSinkVolume(const std::string& sink, const std::string& volume) {
+  const std::string command = "pactl set-sink-volume " + sink + " " + volume;
+  return std::system(command.c_str()) == 0;
+}
+
+class StreamVolume : public testing::Test {
+ protected:
+  void SetUp() override {
+    SORNEL_REQUIRE_PULSE();
+    sornel::StartAudioModule();
+  }
+};
+
+// Under flat volumes a stream's volume is absolute and the sink follows the loudest stream: 100 % would
+// raise the user's device. Unity there is the sink's own volume.
+TEST_F(StreamVolume, UnderFlatVolumesTheStreamTakesTheSinksVolumeAndRaisesNothing) {
+  if (SoundServerKind() != "pulse") GTEST_SKIP() << "flat volumes are PulseAudio's";
+  ExpectInChild([] {
+    PrivateSoundServer flat("pulse", {"conf=flat-volumes=yes"});
+    ASSERT_TRUE(flat.Started()) << flat.Error();
+    flat.UseInThisProcess();
+    ASSERT_TRUE(SetSinkVolume("sornel_null", "50%"));
+    PulseServer server(kServerWait);
+    const auto sink = server.Sink("sornel_null");
+    ASSERT_TRUE(sink);
+    ASSERT_TRUE(sink->flatVolume) << "the server does not run flat volumes";
+    // The server remembers a quarter for the program.
+    {
+      std::unique_ptr<RtAudio> plain = OpenPlainStream();
+      const auto stream = sornel::NewestStreamOf(server, getpid());
+      ASSERT_TRUE(stream);
+      ASSERT_TRUE(server.SetSinkInputVolume(stream->index, Percent(stream->volume.channels.size(), 25)));
+      std::this_thread::sleep_for(300ms);
+      plain->closeStream();
+    }
+    RtAudioDriver driver;
+    ASSERT_EQ(driver.Startup(), 1);
+    const std::optional<PulseVolume> ours = OurStreamVolume();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->channels, sink->volume.channels) << ours->Describe();
+    const auto sinkAfter = server.Sink("sornel_null");
+    ASSERT_TRUE(sinkAfter);
+    EXPECT_EQ(sinkAfter->volume.channels, sink->volume.channels) << "the sink's volume changed";
+  });
+}
+
+// Each side on its own speaker: on a 5.1 sink, a side played alone sounds on its front channel, exactly,
+// and nowhere else.
+TEST(NoRemixing, OnASurroundSinkEachSideReachesItsFrontChannelAlone) {
+  SORNEL_REQUIRE_PULSE();
+  const std::string kind = SoundServerKind();
+  ExpectInChild([kind] {
+    // PulseAudio spreads stereo over every channel of the sink unless its daemon is told not to; no
+    // stream can ask it (see the file's comment).
+    std::vector<std::string> options = {"layout=5.1"};
+    if (kind == "pulse") options.push_back("conf=remixing-use-all-sink-channels=no");
+    PrivateSoundServer surround(kind, options);
+    ASSERT_TRUE(surround.Started()) << surround.Error();
+    surround.UseInThisProcess();
+    setenv("PULSE_PROP", sornel::TransparentStreamProperties().c_str(), 1);
+    sornel::StartAudioModule();
+    RtAudioDriver driver;
+    ASSERT_EQ(driver.Startup(), 1);
+    const struct {
+      const char* side;
+      float pan;
+      const char* position;
+    } sides[] = {{"left", -1.0f, "front-left"}, {"right", 1.0f, "front-right"}};
+    for (const auto& s : sides) {
+      SCOPED_TRACE(s.side);
+      const auto source = DistinctiveSignal(44100, 50);
+      PulseRecorder recorder("sornel_null");
+      std::string error;
+      ASSERT_TRUE(recorder.Start(&error)) << error;
+      IOrmixChannel* channel = CueSound(source, s.pan);
+      channel->SetPaused(0);
+      PlayToEnd(channel, source.size());
+      const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+      ASSERT_EQ(capture.Channels(), 6);
+      ExpectHeardInOrder(StereoFrames(capture), ExpectedRecording(source, s.pan));
+      const int own = capture.ChannelOf(s.position);
+      for (int c = 0; c < capture.Channels(); ++c) {
+        if (c == own) continue;
+        float peak = 0.0f;
+        for (std::size_t i = 0; i < capture.Frames(); ++i)
+          peak = std::max(peak, std::fabs(capture.samples[i * capture.Channels() + c]));
+        EXPECT_LT(peak, 1e-4f) << capture.channelPositions[c] << " also sounds, peak "
+                               << 20.0 * std::log10(std::max(peak, 1e-12f)) << " dBFS";
+      }
+    }
+  });
+}
+
+}  // namespace

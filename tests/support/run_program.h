@@ -1,0 +1,30 @@
+#pragma once
+// Runs a program of the build to its end the way a shell would, with the test's environment changed as asked,
+// and keeps what it wrote, its exit status and how long it ran.
+//
+// Threads: test thread.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sornel::test {
+
+struct ProgramRun {
+  std::optional<int> status;  // the exit status, 128 + the signal when a signal ended it; nullopt: it was killed
+                              // for running past the limit
+  std::string out;
+  std::string err;
+  std::chrono::milliseconds took{0};
+};
+
+// Runs `path` with `arguments`. Each entry of `environment` sets a variable, or removes it when its value is
+// nullopt. Standard output and standard error go to files (a program that goes wrong may write a lot), read back
+// at the end. The program is killed once it has run for `limit`.
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::optional<std::string>>& environment,
+                      std::chrono::milliseconds limit);
+
+}  // namespace sornel::test
