@@ -13,14 +13,12 @@
 #include "gui/slider.h"
 #include "gui/timer.h"
 #include "gui/window.h"
+#include "streams/recording.h"
 
 class TBank;
 class TChannel;
 
 namespace sornel::app {
-
-// Where "PINK !" loads the reference recording from: the entry perfect.wav of the embedded archive.
-inline constexpr const char* kRecordingUrl = "zip::incbin::perfect.zip//perfect.wav";
 
 // What "PINK !" tells the user when the recording does not load or no loader accepts it.
 inline constexpr const char* kRecordingFailedMessage = "Unable to load the reference recording";

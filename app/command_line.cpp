@@ -11,11 +11,15 @@ namespace {
 constexpr int kStatusUsageError = 2;
 
 void WriteUsage(std::ostream& to) {
-  to << "Usage: sornel [--help | --version]\n"
+  to << "Usage: sornel [--check | --help | --version]\n"
         "\n"
         "A reference pink-noise generator. Run without arguments, it opens its window; \"PINK !\" plays\n"
         "pink noise through the default audio output.\n"
         "\n"
+        "  --check    measure the path from Sornel to the default sink and say whether it is transparent:\n"
+        "             the reference recording plays for about 10 s AT FULL REFERENCE LEVEL through the\n"
+        "             speakers (both sides, then each side alone) while the sink's monitor is recorded;\n"
+        "             exit status 0 transparent, 1 not transparent, 3 could not measure\n"
         "  --help     show this help and exit\n"
         "  --version  show the name and version and exit\n";
 }
@@ -38,17 +42,19 @@ int RefuseArgument(const char* what, const std::string& argument, std::ostream& 
 
 }  // namespace
 
-std::optional<int> AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.empty()) return std::nullopt;
+CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  if (arguments.empty()) return {std::nullopt, Run::kWindow};
   const std::string& first = arguments.front();
-  if (first != "--help" && first != "--version") return RefuseArgument("unrecognised argument", first, err);
-  if (arguments.size() > 1) return RefuseArgument("unexpected argument", arguments[1], err);
+  if (first != "--help" && first != "--version" && first != "--check")
+    return {RefuseArgument("unrecognised argument", first, err)};
+  if (arguments.size() > 1) return {RefuseArgument("unexpected argument", arguments[1], err)};
+  if (first == "--check") return {std::nullopt, Run::kCheck};
   if (first == "--help") {
     WriteUsage(out);
   } else {
     out << product::kName << ' ' << product::kVersion << '\n';
   }
-  return 0;
+  return {0};
 }
 
 }  // namespace sornel::app

@@ -1,27 +1,36 @@
 # Helpers shared by the folders' CMakeLists.
 
-# sornel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [SOUND_SERVER] [TIMEOUT seconds])
+# sornel_add_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [SOUND_SERVER] [ALONE]
+#                 [TIMEOUT seconds])
 # One GoogleTest executable in bin/, its cases registered with CTest one by one. Every test of the project is
 # added through here, and this is the one place that attaches labels and the other CTest properties.
-# LABELS: "tsan" (also built and run under ThreadSanitizer), "x11" (needs the test command's Xvfb display),
+# LABELS: "tsan" (also built and run under ThreadSanitizer; the target sornel_tsan_tests builds these alone), "x11" (needs the test command's Xvfb display),
 # "e2e" (drives the real program), "jack" (needs the "jack" stage's JACK server), "app" and "gui" (the
 # application's and the toolkit's in-process tests).
 # SOUND_SERVER: the cases play into, record or upset the test command's sound server. They are labelled
 # "pulse", linked with sornel_test_support, and hold the lock "sornel_null_sink", so that no two of them use
 # the one null sink at the same time when CTest runs tests in parallel.
+# ALONE: the cases judge the timing of the whole path to the sink over seconds (a dropout fails them), so CTest
+# runs nothing beside them: on a machine of two cores a busy test next to them starves the client's threads.
 function(sornel_add_test name)
-  cmake_parse_arguments(T "SOUND_SERVER" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SOUND_SERVER;ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE SORNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                              SORNEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   set(labels ${T_LABELS})
+  if("tsan" IN_LIST labels)
+    add_dependencies(sornel_tsan_tests ${name})
+  endif()
   set(props "")
   if(T_SOUND_SERVER)
     target_link_libraries(${name} PRIVATE sornel_test_support)
     list(APPEND labels pulse)
     string(APPEND props " RESOURCE_LOCK sornel_null_sink")
+  endif()
+  if(T_ALONE)
+    string(APPEND props " RUN_SERIAL TRUE")
   endif()
   if(labels)
     list(SORT labels)

@@ -1,37 +1,32 @@
 // The command line is answered before anything of the program starts: "--help" and "--version" on standard
 // output with status 0, anything else refused on standard error with status 2, no arguments left to the
-// program. Checked on AnswerCommandLine and on the built program, run with no display and no sound server, where
-// starting the toolkit or the engine would abort or print warnings.
+// program (its window), "--check" alone to the check of the audio path (tests/check). Checked on
+// AnswerCommandLine and on the built program, run with no display and no sound server, where starting the
+// toolkit or the engine would abort or print warnings.
 #include "app/command_line.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/run_program.h"
 
 namespace sornel::app {
 namespace {
 
 // What the build says the program is called and which version it is (the top-level CMakeLists.txt).
 const std::string kVersionLine = std::string(SORNEL_EXPECTED_NAME) + " " + SORNEL_EXPECTED_VERSION + "\n";
-constexpr const char* kUsageStart = "Usage: sornel [--help | --version]\n";
+constexpr const char* kUsageStart = "Usage: sornel [--check | --help | --version]\n";
 
 struct Answer {
   std::optional<int> status;
   std::string out;
   std::string err;
+  Run run = Run::kWindow;
 };
 
 struct Case {
@@ -41,6 +36,7 @@ struct Case {
   // What standard output is, and how standard error starts ("" for empty).
   std::string out;
   std::string errStart;
+  Run run = Run::kWindow;
 };
 
 // The usage follows the refusal line on standard error.
@@ -49,6 +45,9 @@ std::string Refused(const std::string& line) { return "sornel: " + line + "\n" +
 std::vector<Case> Cases() {
   return {
       {"no arguments: the program runs", {}, std::nullopt, "", ""},
+      {"--check: the check runs", {"--check"}, std::nullopt, "", "", Run::kCheck},
+      {"--check and more", {"--check", "--help"}, 2, "", Refused("unexpected argument '--help'")},
+      {"a prefix of --check", {"--che"}, 2, "", Refused("unrecognised argument '--che'")},
       {"--version", {"--version"}, 0, kVersionLine, ""},
       {"--help", {"--help"}, 0, "", ""},  // out checked separately: the whole usage
       {"unknown option", {"--verbose"}, 2, "", Refused("unrecognised argument '--verbose'")},
@@ -65,10 +64,14 @@ std::vector<Case> Cases() {
 
 void ExpectAnswer(const Case& c, const Answer& got) {
   EXPECT_EQ(got.status, c.status);
+  EXPECT_EQ(got.run, c.run);
   if (std::string(c.name) == "--help") {
     EXPECT_EQ(got.out.rfind(kUsageStart, 0), 0u) << got.out;
     EXPECT_NE(got.out.find("--version"), std::string::npos);
     EXPECT_NE(got.out.find("pink noise"), std::string::npos);
+    // The check sounds through the speakers at the reference level: the help says so.
+    EXPECT_NE(got.out.find("--check"), std::string::npos);
+    EXPECT_NE(got.out.find("AT FULL REFERENCE LEVEL through the\n             speakers"), std::string::npos) << got.out;
   } else {
     EXPECT_EQ(got.out, c.out);
   }
@@ -88,7 +91,9 @@ TEST(CommandLine, AnswersOrRefusesEachArgumentList) {
     SCOPED_TRACE(c.name);
     std::ostringstream out, err;
     Answer got;
-    got.status = AnswerCommandLine(c.arguments, out, err);
+    const CommandLineAnswer answer = AnswerCommandLine(c.arguments, out, err);
+    got.status = answer.status;
+    got.run = answer.run;
     got.out = out.str();
     got.err = err.str();
     ExpectAnswer(c, got);
@@ -98,78 +103,22 @@ TEST(CommandLine, AnswersOrRefusesEachArgumentList) {
 // Runs build/bin/sornel with `arguments` in this process's environment less everything that leads to a display
 // or a sound server. Gives nullopt as status when it did not end by itself within the limit (it is then killed).
 Answer RunProgramWithoutDesktop(const std::vector<std::string>& arguments) {
-  const std::string path = std::string(SORNEL_BINARY_DIR) + "/bin/sornel";
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    const std::string name = variable.substr(0, variable.find('='));
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "PULSE_SERVER" || name == "XDG_RUNTIME_DIR" ||
-        name == "QT_QPA_PLATFORM")
-      continue;
-    environment.push_back(variable);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args{path};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : args) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  // Both outputs go to files: the answers are short, and a program that wrongly starts up may write a lot.
-  char outPath[] = "/tmp/sornel-cli-out.XXXXXX";
-  char errPath[] = "/tmp/sornel-cli-err.XXXXXX";
-  const int outFd = mkstemp(outPath);
-  const int errFd = mkstemp(errPath);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-
-  Answer answer;
-  if (spawned == 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        if (WIFEXITED(status))
-          answer.status = WEXITSTATUS(status);
-        else
-          answer.status = 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  auto slurp = [](int fd) {
-    std::string text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-  };
-  answer.out = slurp(outFd);
-  answer.err = slurp(errFd);
-  unlink(outPath);
-  unlink(errPath);
-  EXPECT_EQ(spawned, 0) << "cannot start " << path << ": " << std::strerror(spawned);
-  return answer;
+  const std::optional<std::string> unset;
+  const test::ProgramRun run = test::RunProgram(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", arguments,
+                                                {{"DISPLAY", unset},
+                                                 {"WAYLAND_DISPLAY", unset},
+                                                 {"PULSE_SERVER", unset},
+                                                 {"XDG_RUNTIME_DIR", unset},
+                                                 {"QT_QPA_PLATFORM", unset}},
+                                                std::chrono::seconds(20));
+  return {run.status, run.out, run.err};
 }
 
 TEST(CommandLine, TheProgramAnswersWithoutADisplayOrASoundServer) {
   for (const Case& c : Cases()) {
-    // Without arguments the program would start the toolkit, which has no display here.
-    if (c.arguments.empty()) continue;
+    // Without arguments the program would start the toolkit, which has no display here; the check is the
+    // check's tests' (tests/check).
+    if (c.arguments.empty() || c.run == Run::kCheck) continue;
     SCOPED_TRACE(c.name);
     ExpectAnswer(c, RunProgramWithoutDesktop(c.arguments));
   }

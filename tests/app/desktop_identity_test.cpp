@@ -1,8 +1,8 @@
 // The stream properties the program hands the sound server through PULSE_PROP, read back with libpulse's own
 // parser, the one the program's client library applies to the variable: the icon name and the application id
-// arrive (and no media role, which would file the stream's volume with every stream of that role), a value the
-// user already had in PULSE_PROP is kept and wins over ours, and
-// IdentifyToDesktop puts the result into the environment.
+// arrive (and no media role, which would file the stream's volume with every stream of that role), so do the
+// properties that keep PipeWire from remixing and resampling coarsely, a value the user already had in PULSE_PROP
+// is kept and wins over ours, and IdentifyToDesktop puts the result into the environment.
 #include "app/desktop_identity.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +35,10 @@ TEST(StreamProperties, OursArriveAndTheUsersOwnAreKeptAndWin) {
     const char* existing;
     std::map<std::string, std::string> expected;
   };
-  const std::map<std::string, std::string> ours = {{"application.icon_name", kId}, {"application.id", kId}};
+  const std::map<std::string, std::string> ours = {{"application.icon_name", kId},
+                                                   {"application.id", kId},
+                                                   {"stream.dont-remix", "true"},
+                                                   {"resample.quality", "7"}};
   auto with = [&ours](std::map<std::string, std::string> extra) {
     std::map<std::string, std::string> all = ours;
     for (auto& [key, value] : extra) all[key] = value;
@@ -49,6 +52,7 @@ TEST(StreamProperties, OursArriveAndTheUsersOwnAreKeptAndWin) {
        with({{"a.b", "two words"}, {"c.d", "x"}})},
       {"a role of the user's own", "media.role='music'", with({{"media.role", "music"}})},
       {"the user's icon wins", "application.icon_name=\"my-icon\"", with({{"application.icon_name", "my-icon"}})},
+      {"the user's resampler wins", "resample.quality=4", with({{"resample.quality", "4"}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

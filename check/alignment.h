@@ -1,0 +1,34 @@
+#pragma once
+// Where the played signal starts in what was heard.
+//
+// Threads: any thread (no state of its own; see check/fft.h for the FFT planner).
+
+#include <cstddef>
+#include <span>
+
+namespace sornel::check {
+
+struct Alignment {
+  std::size_t lagFrames = 0;  // index in `heard` of played frame 0
+  // Normalised cross-correlation at that lag: 1 when the heard stretch is the played one times a positive gain,
+  // lower as the path filters or adds noise, near 0 when `played` is not in `heard`, 0 when either is silent.
+  double peak = 0.0;
+};
+
+// Below this peak, `played` was not found in `heard`. Pink noise reaching 20 kHz peaks at 0.999 and more through
+// a transparent path or a gain, and at 0.97 with half a frame of delay left over (a resampler's); a second of
+// unrelated pink noise peaks around 0.1 over a 2-second search (0.14 at most in 20 tries).
+inline constexpr double kMinAlignedPeak = 0.5;
+
+// Finds the lag in [firstLagFrames, lastLagFrames] at which `played` (one channel) best matches `heard` (one
+// channel at the same rate), by FFT cross-correlation normalised by both stretches' energies, so the heard gain
+// does not matter. Only lags at which the whole of `played` lies inside `heard` are searched: pass as `played`
+// the first second or so of what was played rather than all of it when the capture may end early. Without any
+// such lag, the result is lag `firstLagFrames`, peak 0.
+//
+// The lag is a whole frame. A path whose delay has a fraction (a resampler's) is then aligned to within half a
+// frame; see check/pass_analysis.h for what that does to the figures.
+Alignment FindLag(std::span<const float> played, std::span<const float> heard, std::size_t firstLagFrames,
+                  std::size_t lastLagFrames);
+
+}  // namespace sornel::check

@@ -1,0 +1,298 @@
+#include "check/run_check.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/monitor_recorder.h"
+#include "check/pass_analysis.h"
+#include "check/report.h"
+#include "engine/audio_driver.h"
+#include "engine/functions.h"
+#include "engine/notify.h"
+#include "engine/ormix_wrappers.h"
+#include "output/pulse_server.h"
+#include "output/rtaudio_driver.h"
+#include "output/sound_servers.h"
+#include "output/wav.h"
+#include "streams/bank.h"
+#include "streams/recording.h"
+#include "streams/stream_exceptions.h"
+#include "streams/zip_stream.h"
+
+namespace sornel::check {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kOutputDriverName = "Ormix RtAudio";
+constexpr int kPlayOnce = 0;
+constexpr unsigned kPlayedRateHz = 44100;
+
+struct Pass {
+  const char* name;
+  PassSides sides;
+  float pan;  // -1: the right side silent, +1: the left side silent
+  std::chrono::milliseconds length;
+};
+constexpr Pass kPasses[] = {
+    {"both sides", PassSides::kBoth, 0.0f, 3000ms},
+    {"left only", PassSides::kLeftOnly, -1.0f, 3000ms},
+    {"right only", PassSides::kRightOnly, 1.0f, 3000ms},
+};
+
+// After a pass stops, what it played is still on its way to the sink for up to the stream's latency.
+constexpr std::chrono::milliseconds kPassTail{250};
+
+// How long the recorder may take to deliver its first data (it reads far behind the sink, see
+// check/monitor_recorder.h).
+constexpr std::chrono::milliseconds kRecorderWait{3000};
+
+// The end of the check whatever happens: a server that stops answering half-way can keep a call into it waiting
+// beyond every limit of ours (the RtAudio stream's lock, say).
+void StartWatchdog() {
+  std::thread([] {
+    std::this_thread::sleep_for(kCheckTimeLimit);
+    std::fprintf(stderr, "sornel: cannot check: the sound server stopped answering (the check ended after %lld s)\n",
+                 static_cast<long long>(kCheckTimeLimit.count()));
+    std::fflush(stderr);
+    std::_Exit(kStatusCouldNotMeasure);
+  }).detach();
+}
+
+// The 16-bit stereo frames of perfect.wav as loaded into `wav`: the "data" chunk, found by walking the chunks.
+std::span<const int16_t> RecordingFrames(const TBank& wav) {
+  const uint8_t* bytes = wav.Buf();
+  const std::size_t size = static_cast<std::size_t>(wav.Size());
+  auto word = [bytes](std::size_t at) {
+    return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24));
+  };
+  if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVE", 4) != 0) return {};
+  for (std::size_t at = 12; at + 8 <= size;) {
+    const std::size_t length = word(at + 4);
+    if (std::memcmp(bytes + at, "data", 4) == 0) {
+      const std::size_t available = std::min(length, size - at - 8);
+      return {reinterpret_cast<const int16_t*>(bytes + at + 8), available / sizeof(int16_t)};
+    }
+    at += 8 + length + (length & 1);
+  }
+  return {};
+}
+
+// What the engine sends for the first `frames` frames of the recording at volume 1, rate 1 and `pan` ∈ {-1, 0, 1}:
+// each sample s as the float nearest to s / 32,767, a silenced side exactly 0.
+std::vector<float> PlayedFrames(std::span<const int16_t> recording, std::size_t frames, float pan) {
+  frames = std::min(frames, recording.size() / 2);
+  std::vector<float> played(2 * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    played[2 * i] = pan > 0 ? 0.0f : static_cast<float>(recording[2 * i] / 32767.0);
+    played[2 * i + 1] = pan < 0 ? 0.0f : static_cast<float>(recording[2 * i + 1] / 32767.0);
+  }
+  return played;
+}
+
+std::optional<SinkSampleFormat> StoringRule(const MonitorCapture& capture) {
+  if (capture.rateHz != kPlayedRateHz) return std::nullopt;
+  if (capture.sampleFormat == "s16le") return SinkSampleFormat::kSigned16;
+  if (capture.sampleFormat == "float32le") return SinkSampleFormat::kFloat32;
+  return std::nullopt;
+}
+
+RtAudioDriver* CurrentRtAudioDriver() {
+  auto* frontEnd = dynamic_cast<TOrmixRtAudioDriver*>(CurrentAudioDriver());
+  return frontEnd ? dynamic_cast<RtAudioDriver*>(frontEnd->_driver.get()) : nullptr;
+}
+
+// Progress: on a terminal one line rewritten in place, else a plain line per pass.
+class Progress {
+ public:
+  Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
+  void Pass(int number, const char* name, std::chrono::milliseconds left) {
+    if (!terminal_) {
+      if (number != shown_) out_ << "pass " << number << " of 3: " << name << std::endl;
+      shown_ = number;
+      return;
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "\rpass %d of 3: %-10s %4.1f s left ", number, name,
+                  static_cast<double>(left.count()) / 1000.0);
+    out_ << line << std::flush;
+  }
+  void Done() {
+    if (terminal_) out_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  bool terminal_;
+  int shown_ = 0;
+};
+
+}  // namespace
+
+int RunCheck(std::ostream& out, bool terminal) {
+  StartWatchdog();
+  auto cannot = [&out](const std::string& why) {
+    out << std::flush;
+    std::fprintf(stderr, "sornel: cannot check: %s\n", why.c_str());
+    std::fflush(stderr);
+    return kStatusCouldNotMeasure;
+  };
+
+  // The path as the server describes it.
+  PathFacts facts;
+  std::string monitor;
+  {
+    PulseServer server(kServerAnswerLimit);
+    if (!server.Connected())
+      return cannot(
+          "no PulseAudio-protocol server answers (PulseAudio, or PipeWire's pipewire-pulse): the check records the "
+          "sink's monitor through one");
+    const std::optional<PulseServerInfo> info = server.Server();
+    if (!info) return cannot("the sound server does not answer");
+    const std::optional<PulseSinkInfo> sink = server.Sink(info->defaultSink);
+    if (!sink) return cannot("the sound server has no default sink");
+    if (sink->monitorSource.empty()) return cannot("the default sink " + sink->name + " has no monitor");
+    facts.serverKind = info->Kind();
+    facts.serverVersion = info->KindVersion();
+    facts.sinkName = sink->name;
+    facts.sinkDescription = sink->description;
+    facts.sinkRateHz = sink->rateHz;
+    facts.sinkFormat = sink->sampleFormat;
+    facts.sinkPositions = sink->channelPositions;
+    facts.sinkVolume = sink->volume;
+    facts.sinkMuted = sink->muted;
+    facts.playedRateHz = kPlayedRateHz;
+  }
+  std::chrono::milliseconds total{0};
+  for (const Pass& pass : kPasses) total += pass.length;
+  out << "Sornel plays its reference recording at full level through " << facts.sinkDescription << " ("
+      << facts.sinkName << ") for about " << total.count() / 1000
+      << " s: both sides, then the left side alone, then the right side alone.\n"
+      << "It sounds through the speakers at the reference level.\n"
+      << std::flush;
+
+  // The engine, as the program starts it, but without a window.
+  RegisterEmbeddedRecording();
+  std::vector<std::string> messages;
+  SetNotifySink([&messages](const std::string& text, int) { messages.push_back(text); });
+  StartOrmixEngine();
+  StartRtAudioDriverModule();
+  StartWavModule();
+  StartZipStreamModule();
+
+  // The output first: a sink that plays a stream already renders in short steps, and a reader joining it
+  // later changes nothing of its latency.
+  SelectAudioDriver(kOutputDriverName);
+  RtAudioDriver* driver = CurrentRtAudioDriver();
+  if (!driver || driver->Running() == 0) {
+    std::string why = "the audio output does not start";
+    if (driver && !driver->Problem().empty()) why += ": " + driver->Problem();
+    for (const std::string& message : messages) why += " (" + message + ")";
+    return cannot(why);
+  }
+  facts.outputApi = driver->StreamApiName();
+  if (facts.outputApi != "pulse")
+    return cannot("Sornel plays through " + facts.outputApi + " here, not through the server whose monitor it records");
+  facts.outputApi = "PulseAudio protocol (RtAudio's pulse API)";
+
+  // The recorder's first data takes a while; the recording loads meanwhile.
+  MonitorRecorder recorder;
+  std::string error;
+  if (!recorder.Start(facts.sinkName, kRecorderWait, &error, false)) return cannot(error);
+  std::shared_ptr<TBank> wav;
+  try {
+    wav = TBank::Load(kRecordingUrl);
+  } catch (const TStreamReadException&) {
+  }
+  const std::span<const int16_t> recording = wav ? RecordingFrames(*wav) : std::span<const int16_t>{};
+  if (recording.empty()) return cannot("the embedded recording does not load");
+  if (!recorder.WaitUntilLive(kRecorderWait, &error, false)) return cannot(error);
+
+  // How many frames of the recording each pass played.
+  std::vector<std::size_t> played;
+  Progress progress(out, terminal);
+  int number = 0;
+  for (const Pass& pass : kPasses) {
+    ++number;
+    // As "PINK !" does it: the output held, the channel made and started, then the output.
+    CurrentAudioDriver()->Hold();
+    std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(wav, kPlayOnce);
+    if (!channel) return cannot("no loader accepts the embedded recording");
+    ChannelSetPan(channel, pass.pan);
+    ChannelResume(channel);
+    SelectStreamDriver(kOutputDriverName);
+    if (driver->Running() == 0) return cannot("the audio output stopped");
+    const Clock::time_point start = Clock::now();
+    bool volumeRead = facts.streamVolume.has_value();
+    for (Clock::time_point now = start; now - start < pass.length; now = Clock::now()) {
+      progress.Pass(number, pass.name,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(pass.length - (now - start)));
+      if (!volumeRead && now - start > 500ms) {
+        PulseServer server(kServerAnswerLimit);
+        if (const auto stream = NewestStreamOf(server, getpid())) facts.streamVolume = stream->volume;
+        volumeRead = true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    played.push_back(static_cast<std::size_t>(std::max(0, ChannelPosition(channel, 1))));
+    ChannelStop(channel);
+    channel.reset();
+    std::this_thread::sleep_for(kPassTail);
+  }
+  progress.Done();
+  const MonitorCapture capture = recorder.Stop();
+  CurrentAudioDriver()->Shutdown();
+
+  const int frontLeft = capture.ChannelOf("front-left");
+  const int frontRight = capture.ChannelOf("front-right");
+  if (frontLeft < 0 || frontRight < 0)
+    return cannot("the sink " + facts.sinkName + " has no front-left and front-right channels to hear each side on");
+
+  // Each pass against the capture from where the one before it ended (its start for the first): the pass is
+  // found by its sound, which begins within the analysis's search of that point. What the channel had read when
+  // it stopped runs ahead of what was heard by its source buffer and the blocks then on their way (two blocks of
+  // 1024 frames have been seen on a loaded machine); the last 4096 frames played are left out.
+  constexpr std::size_t kReadAhead = 4096;
+  const double heardPerPlayed = static_cast<double>(capture.rateHz) / kPlayedRateHz;
+  const std::size_t channels = static_cast<std::size_t>(capture.Channels());
+  CheckReport report;
+  report.facts = facts;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < played.size(); ++i) {
+    const Pass& pass = kPasses[i];
+    const std::size_t frames = played[i] > kReadAhead ? played[i] - kReadAhead : 0;
+    const std::vector<float> sent = PlayedFrames(recording, frames, pass.pan);
+    HeardCapture heard;
+    heard.signal = {std::span<const float>(capture.samples).subspan(std::min(from, capture.Frames()) * channels),
+                    capture.Channels(), static_cast<double>(capture.rateHz)};
+    heard.frontLeftChannel = frontLeft;
+    heard.frontRightChannel = frontRight;
+    heard.sampleFormat = StoringRule(capture);
+    const PassAnalysis analysis = AnalysePass({sent, 2, static_cast<double>(kPlayedRateHz)}, pass.sides, heard);
+    // The next pass is looked for after this one: after its sound where it was found, else after where it
+    // should have been.
+    const SideAnalysis& side = pass.sides == PassSides::kRightOnly ? analysis.right : analysis.left;
+    const std::size_t span = static_cast<std::size_t>(static_cast<double>(frames) * heardPerPlayed);
+    from += (side.aligned ? side.alignment.lagFrames : 0) + span;
+    report.passes.push_back({pass.name, analysis});
+  }
+  out << '\n';
+  WriteReport(report, out);
+  return Reasons(report).empty() ? kStatusTransparent : kStatusNotTransparent;
+}
+
+}  // namespace sornel::check

@@ -1,0 +1,19 @@
+#include "check/signal.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace sornel::check {
+
+std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::size_t firstFrame, std::size_t frames) {
+  if (channel < 0 || channel >= signal.channels) throw std::out_of_range("ChannelSamples: no such channel");
+  const std::size_t total = signal.Frames();
+  const std::size_t first = std::min(firstFrame, total);
+  const std::size_t count = std::min(frames, total - first);
+  const auto stride = static_cast<std::size_t>(signal.channels);
+  std::vector<float> out(count);
+  for (std::size_t i = 0; i < count; ++i) out[i] = signal.samples[(first + i) * stride + channel];
+  return out;
+}
+
+}  // namespace sornel::check
