@@ -17,14 +17,34 @@
 # Uses the display and sound server of the environment when DISPLAY and PULSE_SERVER are set, else starts its
 # own with scripts/services.sh.
 #   bench/app_desktop.sh [build-dir] [rounds]
+#
+# --threads measures only the CPU of each thread while the recording plays, for one or more builds side by side
+# (the builds take turns in every round, so all of them see the same machine):
+#   bench/app_desktop.sh --threads [rounds] [build-dir ...]
+# Per build and round: the main thread with the window shown and nothing playing (the refresh timer alone),
+# then every thread for 10 s while the recording plays, from its first second and again from its 30th; at the
+# end the medians, and each build's main thread against the first build's.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
-rounds=${2:-3}
+mode=all
+if [[ ${1:-} == --threads ]]; then
+  mode=threads
+  shift
+  rounds=${1:-5}
+  shift || true
+  builds=("${@:-$root/build}")
+  build=${builds[0]}
+else
+  build=${1:-$root/build}
+  rounds=${2:-3}
+  builds=("$build")
+fi
 program=$build/bin/sornel
+for b in "${builds[@]}"; do
+  [[ -x $b/bin/sornel ]] || { echo "build first: $b/bin/sornel is needed" >&2; exit 1; }
+done
 wav=$build/recording/perfect.wav
-[[ -x $program ]] || { echo "build first: $program is needed" >&2; exit 1; }
-if [[ ! -f $wav ]]; then
+if [[ $mode == all && ! -f $wav ]]; then
   # A build that reused an archive has no perfect.wav of its own: take it out of that archive.
   wav=$(mktemp /tmp/sornel-bench-XXXXXX.wav)
   unzip -p "$build/recording/perfect.zip" perfect.wav >"$wav"
@@ -37,10 +57,11 @@ if [[ -z ${DISPLAY:-} || -z ${PULSE_SERVER:-} ]]; then
   sornel_start_xvfb >/dev/null
 fi
 
-python3 - "$program" "$wav" "$rounds" <<'PYTHON'
+python3 - "$mode" "$wav" "$rounds" "${builds[@]}" <<'PYTHON'
 import os, subprocess, sys, threading, time
 
-program, wav, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+mode, wav, rounds, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+program = builds[0] + "/bin/sornel"
 sink = os.environ.get("SORNEL_PULSE_SINK", "sornel_null")
 ctl, ctl_dir = os.environ.get("SORNEL_SOUND_SERVER_CTL"), os.environ.get("SORNEL_SOUND_SERVER_DIR")
 title = "SORNEL V1.0.1 - AUDIO REFERENCE PINK NOISE GENERATOR"
@@ -145,9 +166,9 @@ class SinkListener:
         self.proc.kill()
         self.proc.wait()
 
-def start_program():
+def start_program(path=program):
     started = time.monotonic()
-    proc = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while True:
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
@@ -172,6 +193,47 @@ def pacat(latency=70):
 def median(values):
     s = sorted(values)
     return s[len(s) // 2]
+
+if mode == "threads":
+    # Each build in turn, every round: the main thread idle (the timer ticking, nothing to show), then every
+    # thread while the recording plays and the readout shows its levels: the first 10 s after the first sound,
+    # and 10 s from the 30th second on, once the labels have shown most of the texts they keep showing.
+    IDLE, PLAYING, SETTLED = 5.0, 10.0, 30.0
+    idle_main = {b: [] for b in builds}
+    playing = {b: [] for b in builds}  # per round: {label: ms/s}
+    settled = {b: [] for b in builds}
+    listener = SinkListener()
+    for r in range(1, rounds + 1):
+        for b in builds:
+            proc, _ = start_program(b + "/bin/sornel")
+            time.sleep(1.0)
+            _, idle_threads = cpu_per_second(proc.pid, IDLE)
+            idle_main[b].append(idle_threads.get("main", 0.0))
+            listener.arm()
+            click(PINK)
+            listener.wait_sound()
+            time.sleep(1.0)
+            _, per_thread = cpu_per_second(proc.pid, PLAYING)
+            playing[b].append(per_thread)
+            time.sleep(SETTLED - 1.0 - PLAYING)
+            _, later = cpu_per_second(proc.pid, PLAYING)
+            settled[b].append(later)
+            end_program(proc)
+            listener.wait_silence()
+            threads = ", ".join(f"{k} {v:.2f}" for k, v in sorted(per_thread.items(), key=lambda kv: -kv[1]) if v)
+            print(f"round {r} {b}: idle main {idle_main[b][-1]:.2f} ms/s | playing, first 10 s: {threads} | "
+                  f"from 30 s: main {later.get('main', 0.0):.2f}", flush=True)
+    listener.close()
+    for name, runs in (("first 10 s", playing), ("from 30 s", settled)):
+        base = median([t.get("main", 0.0) for t in runs[builds[0]]])
+        for b in builds:
+            figures = {k: median([t.get(k, 0.0) for t in runs[b]]) for k in sorted({k for t in runs[b] for k in t})}
+            main = figures.get("main", 0.0)
+            others = ", ".join(f"{k} {v:.2f}" for k, v in sorted(figures.items(), key=lambda kv: -kv[1])
+                               if k != "main" and v)
+            print(f"median {b}, playing {name}: main thread {main:.2f} ms/s (idle {median(idle_main[b]):.2f}), "
+                  f"{main / base:.2f} x the first build's | {others}")
+    sys.exit(0)
 
 PLAY = 5.0
 starts, presses, pacats, long_idle, idles, cpu_ratios, returns = [], [], [], [], [], [], []

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Sornel needs that are missing (apt-get update at most once),
 # then configures and builds the default build folder, build/.
-#   scripts/setup.sh          what building and running the program needs
-#   scripts/setup.sh --test   also what the test suite needs (sound server, X server, fuzzing, tools)
-# The build folder is configured by the "normal" preset of CMakePresets.json; warnings are errors when
-# SORNEL_WERROR=ON or in CI (CI set).
+#   scripts/setup.sh             what building and running the program needs; builds everything
+#   scripts/setup.sh --program   the same, but builds only the program (build/bin/sornel), as scripts/run does
+#   scripts/setup.sh --test      also what the test suite needs (sound server, X server, fuzzing, tools)
+# The build folder is configured by the "normal" preset of CMakePresets.json, the same way for all three (warnings
+# are always errors), so going from one to another rebuilds nothing that is already built.
 # Safe to run again: installed packages are skipped, the build is incremental.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +14,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-qpa-plugins
-  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libdeflate-dev libfftw3-dev
+  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libdeflate-dev libfftw3-dev libsoxr-dev
   fonts-wine
   librsvg2-bin dpkg-dev file
 )
@@ -44,8 +45,8 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-export SORNEL_WERROR=${SORNEL_WERROR:-OFF}
-[[ -n "${CI:-}" ]] && SORNEL_WERROR=ON
+build_preset=normal
+[[ "${1:-}" == "--program" ]] && build_preset=program
 cd "$root"
 cmake --preset normal
-cmake --build --preset normal
+cmake --build --preset "$build_preset"
