@@ -1,22 +1,15 @@
 #include "tests/support/server_model.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "check/bit_exact.h"
 
 namespace sornel::test {
-
-int16_t ServerSample(float x) {
-  // Scaling by a power of two is exact in float, so only the final rounding matters.
-  const float scaled = x * 32768.0f;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<int16_t>(std::lrintf(scaled));
-}
 
 int16_t RecordedFromSource16(int16_t s) {
   float x = static_cast<float>(s / 32767.0);
   x = std::clamp(x, -1.0f, 1.0f);
-  return ServerSample(x);
+  return check::StoredSigned16(x);
 }
 
 std::size_t FirstSoundAfter(const std::vector<StereoFrame>& capture, std::size_t from) {
@@ -97,6 +90,17 @@ DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture, cons
     match.got = capture[i];
     match.want = expected[e];
     break;
+  }
+  return match;
+}
+
+DropoutMatch CompareWholeSignalAcrossDropouts(const std::vector<StereoFrame>& capture,
+                                              const std::vector<StereoFrame>& expected, std::size_t anchorFrames) {
+  DropoutMatch match = CompareAcrossDropouts(capture, expected, anchorFrames);
+  const bool endedInSilence = match.captureEnd < capture.size();  // else the capture stopped first
+  if (match.found && !match.broken && endedInSilence && match.expectedEnd < expected.size()) {
+    ++match.dropouts;
+    match.lostFrames += expected.size() - match.expectedEnd;
   }
   return match;
 }

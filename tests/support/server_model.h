@@ -2,10 +2,10 @@
 // What the test sound server makes of the engine's output, and how to find a known signal in a
 // recording of its null sink.
 //
-// The engine hands 32-bit float frames to the server; the null sink stores 16-bit samples. The
-// server converts a float x to clamp(round(x × 32,768)) (ties to even), computed in float. A 16-bit
-// source sample s played at volume 1, pan 0, rate 1 reaches the server as the float nearest to
-// s / 32,767, so it comes back as s up to about ±16,383 and one step further from 0 above that.
+// The engine hands 32-bit float frames to the server; the null sink stores 16-bit samples, by the
+// rule sornel::check::StoredSigned16 states (check/bit_exact.h). A 16-bit source sample s played at
+// volume 1, pan 0, rate 1 reaches the server as the float nearest to s / 32,767, so it comes back
+// as s up to about ±16,383 and one step further from 0 above that.
 //
 // Threads: none of these functions keep state; call them from any thread.
 
@@ -17,9 +17,6 @@
 #include "tests/support/stereo_frame.h"
 
 namespace sornel::test {
-
-// The 16-bit sample the server stores for the float `x` (x outside ±1 clips).
-int16_t ServerSample(float x);
 
 // The 16-bit sample recorded when the mixer passes the 16-bit source sample `s` through unscaled
 // (x = the float nearest to s / 32,767, clipped to ±1 as the mixer clips).
@@ -73,6 +70,13 @@ struct DropoutMatch {
 // first broken frame. Silence that runs to the end of the capture ends the walk without a dropout.
 DropoutMatch CompareAcrossDropouts(const std::vector<StereoFrame>& capture, const std::vector<StereoFrame>& expected,
                                    std::size_t anchorFrames = 32);
+
+// As CompareAcrossDropouts, for a recording of a signal that was played to its end. A dropout can fall on
+// the signal's last frames: the server discards them, and the walk runs into silence that lasts to the end
+// of the capture before the signal's last frame. That is counted as one more dropout that lost the rest of
+// the signal (expectedEnd stays where the sound ended).
+DropoutMatch CompareWholeSignalAcrossDropouts(const std::vector<StereoFrame>& capture,
+                                              const std::vector<StereoFrame>& expected, std::size_t anchorFrames = 32);
 
 // Whether a walk lost no more to dropouts than the test server causes by itself. Measured with
 // bench/dropouts.sh (a 3-second signal, ten runs each): none on an idle machine and none with a busy

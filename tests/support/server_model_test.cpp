@@ -12,25 +12,6 @@ using namespace sornel::test;
 
 namespace {
 
-struct FloatCase {
-  float x;
-  int16_t stored;
-};
-
-TEST(ServerModel, FloatToSixteenBitsRoundsTiesToEvenAndClips) {
-  const FloatCase cases[] = {
-      {0.0f, 0},           {0.5f, 16384},                     // exact: × 32,768, not × 32,767
-      {-0.5f, -16384},     {0.5f / 32768, 0},                 // ties go to the even neighbour...
-      {1.5f / 32768, 2},   {2.5f / 32768, 2},                 // ...not away from zero
-      {-2.5f / 32768, -2}, {2.6f / 32768, 3}, {1.0f, 32767},  // +1.0 would be 32,768: clipped
-      {-1.0f, -32768},     {3.0f, 32767},     {-3.0f, -32768},
-  };
-  for (const FloatCase& c : cases) {
-    SCOPED_TRACE(c.x);
-    EXPECT_EQ(ServerSample(c.x), c.stored);
-  }
-}
-
 TEST(ServerModel, SixteenBitSourceComesBackExactlyInTheMiddleAndOneStepOutNearFullScale) {
   // s × 32,768 / 32,767 = s + s / 32,767: the added fraction stays below one half up to about
   // ±16,383 and exceeds it beyond; the extremes clip.
@@ -167,6 +148,34 @@ TEST(CompareAcrossDropouts, AcceptsSilenceAndForwardSkipsButNothingElse) {
   for (const DropoutCase& c : cases) {
     SCOPED_TRACE(c.name);
     const DropoutMatch m = CompareAcrossDropouts(c.capture, expected, 2);
+    ASSERT_TRUE(m.found);
+    EXPECT_EQ(m.broken, c.broken);
+    EXPECT_EQ(m.expectedEnd, c.expectedEnd);
+    EXPECT_EQ(m.heardFrames, c.heard);
+    EXPECT_EQ(m.dropouts, c.dropouts);
+    EXPECT_EQ(m.silentFrames, c.silent);
+    EXPECT_EQ(m.lostFrames, c.lost);
+  }
+}
+
+TEST(CompareWholeSignalAcrossDropouts, SilenceBeforeTheSignalsLastFrameIsADropoutThatLostTheRest) {
+  std::vector<StereoFrame> expected;
+  for (int16_t v = 1; v <= 10; ++v) expected.push_back({v, v});
+  auto F = [](std::initializer_list<int> values) {
+    std::vector<StereoFrame> frames;
+    for (int v : values) frames.push_back({static_cast<int16_t>(v), static_cast<int16_t>(v)});
+    return frames;
+  };
+  const DropoutCase cases[] = {
+      {"played to its end", F({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}), false, 10, 10, 0, 0, 0},
+      {"the last frames discarded", F({1, 2, 3, 4, 5, 6, 7, 0, 0}), false, 7, 7, 1, 0, 3},
+      {"a gap, then the tail discarded", F({1, 2, 0, 5, 6, 7, 8, 0}), false, 8, 6, 2, 1, 4},
+      {"the capture stops while it sounds", F({1, 2, 3, 4, 5}), false, 5, 5, 0, 0, 0},
+      {"foreign sound is still broken", F({1, 2, 3, 0, 42, 43}), true, 3, 3, 0, 0, 0},
+  };
+  for (const DropoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DropoutMatch m = CompareWholeSignalAcrossDropouts(c.capture, expected, 2);
     ASSERT_TRUE(m.found);
     EXPECT_EQ(m.broken, c.broken);
     EXPECT_EQ(m.expectedEnd, c.expectedEnd);
