@@ -125,15 +125,28 @@ struct DropoutCase {
   std::size_t lost;
 };
 
+// Frames of value v on the left and -v on the right; 0 is silence.
+std::vector<StereoFrame> Mirrored(std::initializer_list<int> values) {
+  std::vector<StereoFrame> frames;
+  for (int v : values) frames.push_back({static_cast<int16_t>(v), static_cast<int16_t>(-v)});
+  return frames;
+}
+
+// The signal 1..10 that the walks below look for.
+const std::vector<StereoFrame> kOneToTen = Mirrored({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+
+void ExpectWalk(const DropoutMatch& m, const DropoutCase& c) {
+  ASSERT_TRUE(m.found);
+  EXPECT_EQ(m.broken, c.broken);
+  EXPECT_EQ(m.expectedEnd, c.expectedEnd);
+  EXPECT_EQ(m.heardFrames, c.heard);
+  EXPECT_EQ(m.dropouts, c.dropouts);
+  EXPECT_EQ(m.silentFrames, c.silent);
+  EXPECT_EQ(m.lostFrames, c.lost);
+}
+
 TEST(CompareAcrossDropouts, AcceptsSilenceAndForwardSkipsButNothingElse) {
-  // Signal 1..10 on both sides; an anchor of 2 frames.
-  std::vector<StereoFrame> expected;
-  for (int16_t v = 1; v <= 10; ++v) expected.push_back({v, static_cast<int16_t>(-v)});
-  auto F = [](std::initializer_list<int> values) {
-    std::vector<StereoFrame> frames;
-    for (int v : values) frames.push_back({static_cast<int16_t>(v), static_cast<int16_t>(-v)});
-    return frames;
-  };
+  const auto& F = Mirrored;
   const DropoutCase cases[] = {
       {"clean", F({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}), false, 10, 10, 0, 0, 0},
       {"gap, nothing lost", F({1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 10}), false, 10, 10, 1, 2, 0},
@@ -147,25 +160,12 @@ TEST(CompareAcrossDropouts, AcceptsSilenceAndForwardSkipsButNothingElse) {
   };
   for (const DropoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const DropoutMatch m = CompareAcrossDropouts(c.capture, expected, 2);
-    ASSERT_TRUE(m.found);
-    EXPECT_EQ(m.broken, c.broken);
-    EXPECT_EQ(m.expectedEnd, c.expectedEnd);
-    EXPECT_EQ(m.heardFrames, c.heard);
-    EXPECT_EQ(m.dropouts, c.dropouts);
-    EXPECT_EQ(m.silentFrames, c.silent);
-    EXPECT_EQ(m.lostFrames, c.lost);
+    ExpectWalk(CompareAcrossDropouts(c.capture, kOneToTen, 2), c);
   }
 }
 
 TEST(CompareWholeSignalAcrossDropouts, SilenceBeforeTheSignalsLastFrameIsADropoutThatLostTheRest) {
-  std::vector<StereoFrame> expected;
-  for (int16_t v = 1; v <= 10; ++v) expected.push_back({v, v});
-  auto F = [](std::initializer_list<int> values) {
-    std::vector<StereoFrame> frames;
-    for (int v : values) frames.push_back({static_cast<int16_t>(v), static_cast<int16_t>(v)});
-    return frames;
-  };
+  const auto& F = Mirrored;
   const DropoutCase cases[] = {
       {"played to its end", F({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0}), false, 10, 10, 0, 0, 0},
       {"the last frames discarded", F({1, 2, 3, 4, 5, 6, 7, 0, 0}), false, 7, 7, 1, 0, 3},
@@ -175,14 +175,7 @@ TEST(CompareWholeSignalAcrossDropouts, SilenceBeforeTheSignalsLastFrameIsADropou
   };
   for (const DropoutCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const DropoutMatch m = CompareWholeSignalAcrossDropouts(c.capture, expected, 2);
-    ASSERT_TRUE(m.found);
-    EXPECT_EQ(m.broken, c.broken);
-    EXPECT_EQ(m.expectedEnd, c.expectedEnd);
-    EXPECT_EQ(m.heardFrames, c.heard);
-    EXPECT_EQ(m.dropouts, c.dropouts);
-    EXPECT_EQ(m.silentFrames, c.silent);
-    EXPECT_EQ(m.lostFrames, c.lost);
+    ExpectWalk(CompareWholeSignalAcrossDropouts(c.capture, kOneToTen, 2), c);
   }
 }
 
