@@ -21,12 +21,11 @@
 #include "check/bit_exact.h"
 #include "gui/toolkit.h"
 #include "streams/bank.h"
+#include "tests/support/run_program.h"
 #include "tests/support/server_model.h"
 #include "tools/recording_layout.h"
 
 using namespace sornel::test;
-
-extern char** environ;
 
 namespace sornel::e2e {
 
@@ -86,13 +85,7 @@ std::map<std::string, gui::Rect> MainWindowLayout() {
 }
 
 Program::Program(const std::string& path, const std::string& logPath, const EnvironmentChanges& changes) {
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
-  }
-  for (const auto& [name, value] : changes)
-    if (value) variables.push_back(name + "=" + *value);
+  std::vector<std::string> variables = test::ChangedEnvironment(changes);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gui/rect.h"
+#include "tests/support/run_program.h"
 #include "tests/support/stereo_frame.h"
 
 class TBank;
@@ -41,8 +42,7 @@ bool DesktopServicesPresent(std::string* why);
 // freed again before the program starts. Keys are the gadgets' names ("pinkButton", "volumeSlider", ...).
 std::map<std::string, gui::Rect> MainWindowLayout();
 
-// Changes to the test's environment for a program: a value sets the variable, nullopt removes it.
-using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+using test::EnvironmentChanges;
 
 // The program under test, started with the test's environment (changed by `changes`), its standard output and
 // standard error both kept in `logPath`.

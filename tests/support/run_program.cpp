@@ -12,16 +12,20 @@ extern char** environ;
 
 namespace sornel::test {
 
-ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::optional<std::string>>& environment,
-                      std::chrono::milliseconds limit) {
+std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes) {
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string variable = *entry;
-    if (environment.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
   }
-  for (const auto& [name, value] : environment)
+  for (const auto& [name, value] : changes)
     if (value) variables.push_back(name + "=" + *value);
+  return variables;
+}
+
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const EnvironmentChanges& environment, std::chrono::milliseconds limit) {
+  std::vector<std::string> variables = ChangedEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

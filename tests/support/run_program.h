@@ -12,6 +12,12 @@
 
 namespace sornel::test {
 
+// Variables to set, or to remove where the value is nullopt.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// The test's environment with `changes` made, as "NAME=value" entries for a program to be started with.
+std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes);
+
 struct ProgramRun {
   std::optional<int> status;  // the exit status, 128 + the signal when a signal ended it; nullopt: it was killed
                               // for running past the limit
@@ -24,7 +30,6 @@ struct ProgramRun {
 // nullopt. Standard output and standard error go to files (a program that goes wrong may write a lot), read back
 // at the end. The program is killed once it has run for `limit`.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
-                      const std::map<std::string, std::optional<std::string>>& environment,
-                      std::chrono::milliseconds limit);
+                      const EnvironmentChanges& environment, std::chrono::milliseconds limit);
 
 }  // namespace sornel::test
