@@ -129,11 +129,14 @@ bool WithinServerDropouts(const DropoutMatch& match, std::size_t spanFrames, std
   constexpr std::size_t kRate = 44100;
   const std::size_t allowedDropouts = 1 + spanFrames / kRate;
   const std::size_t missing = match.silentFrames + match.lostFrames;
-  const bool ok = match.dropouts <= allowedDropouts && 20 * missing <= spanFrames;
+  const std::size_t refills = match.dropouts * kRefillFrames;
+  const std::size_t beyondRefills = missing > refills ? missing - refills : 0;
+  const bool ok = match.dropouts <= allowedDropouts && 20 * beyondRefills <= spanFrames;
   if (why) {
     *why = std::to_string(match.dropouts) + " dropouts (at most " + std::to_string(allowedDropouts) + "), " +
            std::to_string(match.silentFrames) + " frames of silence and " + std::to_string(match.lostFrames) +
-           " frames lost of " + std::to_string(spanFrames) + " (at most 5 %)";
+           " frames lost of " + std::to_string(spanFrames) + " (at most " + std::to_string(kRefillFrames) +
+           " a dropout and 5 % more)";
   }
   return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace sornel::test;
@@ -176,6 +177,37 @@ TEST(CompareWholeSignalAcrossDropouts, SilenceBeforeTheSignalsLastFrameIsADropou
   for (const DropoutCase& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectWalk(CompareWholeSignalAcrossDropouts(c.capture, kOneToTen, 2), c);
+  }
+}
+
+TEST(WithinServerDropouts, EachDropoutMayCostTheServersRefillAndTheSpanFivePercentMore) {
+  struct Case {
+    const char* name;
+    std::size_t dropouts, silent, lost, span;
+    bool ok;
+  };
+  constexpr std::size_t kSecond = 44100;
+  const Case cases[] = {
+      {"clean", 0, 0, 0, kSecond, true},
+      // Seen on the suite's server: a short stall, then the refill of the stream's prebuffer.
+      {"one short underrun in a second", 1, 2317, 54, kSecond, true},
+      {"one longer underrun in a second", 1, 3840, 564, kSecond, true},
+      {"two refills and 5 % in a second", 2, 2 * kRefillFrames + kSecond / 20, 0, kSecond, true},
+      {"a stall of a tenth of a second beyond the refill", 1, kRefillFrames + kSecond / 10, 0, kSecond, false},
+      {"three dropouts in a second", 3, 3 * kRefillFrames, 0, kSecond, false},
+      {"lost frames without silence count too", 1, 0, kRefillFrames + kSecond / 10, kSecond, false},
+      {"silence without a dropout", 0, kSecond / 10, 0, kSecond, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DropoutMatch m;
+    m.found = true;
+    m.dropouts = c.dropouts;
+    m.silentFrames = c.silent;
+    m.lostFrames = c.lost;
+    std::string why;
+    EXPECT_EQ(WithinServerDropouts(m, c.span, &why), c.ok) << why;
+    EXPECT_NE(why.find(std::to_string(c.silent) + " frames of silence"), std::string::npos) << why;
   }
 }
 
