@@ -83,11 +83,13 @@ DropoutMatch CompareWholeSignalAcrossDropouts(const std::vector<StereoFrame>& ca
 // loop on every core; while both cores compiled, up to one dropout a second. Allowed, with a margin: one
 // dropout per second of `spanFrames` (the stretch of signal the walk covered) plus one. Every dropout
 // costs a fixed stretch of silence however short the stall was: the server plays nothing until the
-// stream holds its prebuffer again, tlength - minreq = 3 x 1,024 - 768 = kRefillFrames for the program's
-// stream (its steady "buffer latency" on the server, 52.2 ms). Beyond that refill, 5 % of the span
-// may be silent or lost. A player that starves the output drops out every block or so and fails; one
-// that stalls for long fails on the frames; when it fails, `why` says by how much.
-inline constexpr std::size_t kRefillFrames = 2304;
+// stream holds its prebuffer again: its queue (tlength, the program's 3 blocks of 1,024 frames) less what
+// the server asks for at a time (minreq, a quarter of the queue), 2,304 frames, also the stream's steady
+// "buffer latency" on the server (52.2 ms). Beyond that refill, 5 % of the span may be silent or lost.
+// A player that starves the output drops out every block or so and fails; one that stalls for long
+// fails on the frames; when it fails, `why` says by how much.
+inline constexpr std::size_t kStreamQueueFrames = 3 * 1024;
+inline constexpr std::size_t kRefillFrames = kStreamQueueFrames - kStreamQueueFrames / 4;
 bool WithinServerDropouts(const DropoutMatch& match, std::size_t spanFrames, std::string* why);
 
 // Index of the first non-silent frame at or after `from`; capture.size() when there is none.
