@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,6 +21,7 @@
 #include "check/pass_analysis.h"
 #include "check/report.h"
 #include "engine/audio_driver.h"
+#include "engine/background_threads.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
@@ -62,15 +65,29 @@ constexpr std::chrono::milliseconds kPassTail{250};
 constexpr std::chrono::milliseconds kRecorderWait{3000};
 
 // The end of the check whatever happens: a server that stops answering half-way can keep a call into it waiting
-// beyond every limit of ours (the RtAudio stream's lock, say).
+// beyond every limit of ours (the RtAudio stream's lock, say). It stands down when the process ends first.
 void StartWatchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(kCheckTimeLimit);
-    std::fprintf(stderr, "sornel: cannot check: the sound server stopped answering (the check ended after %lld s)\n",
-                 static_cast<long long>(kCheckTimeLimit.count()));
-    std::fflush(stderr);
-    std::_Exit(kStatusCouldNotMeasure);
-  }).detach();
+  struct Watch {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool standDown = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  StartBackgroundThread(
+      [watch] {
+        std::unique_lock<std::mutex> guard(watch->lock);
+        if (watch->wake.wait_for(guard, kCheckTimeLimit, [&watch] { return watch->standDown; })) return;
+        std::fprintf(stderr,
+                     "sornel: cannot check: the sound server stopped answering (the check ended after %lld s)\n",
+                     static_cast<long long>(kCheckTimeLimit.count()));
+        std::fflush(stderr);
+        std::_Exit(kStatusCouldNotMeasure);
+      },
+      [watch] {
+        const std::lock_guard<std::mutex> guard(watch->lock);
+        watch->standDown = true;
+        watch->wake.notify_all();
+      });
 }
 
 // The 16-bit stereo frames of perfect.wav as loaded into `wav`: the "data" chunk, found by walking the chunks.

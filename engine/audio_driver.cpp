@@ -1,9 +1,9 @@
 #include "engine/audio_driver.h"
 
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 
+#include "engine/background_threads.h"
 #include "engine/lower_case.h"
 
 namespace {
@@ -101,7 +101,9 @@ void sornel::StartAudioModule() {
   std::call_once(started, [] {
     // Lives for the whole run, like the platform's own null driver.
     nullDriver = new TAudioDriver();
-    std::atexit(&ShutDownCurrentAtExit);
+    // The end-of-run hook: the current driver shuts down before the process waits for its background
+    // threads (a stream's close among them).
+    sornel::AtProcessEnd(&ShutDownCurrentAtExit);
   });
 }
 

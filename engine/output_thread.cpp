@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <semaphore>
-#include <thread>
 
+#include "engine/background_threads.h"
 #include "engine/channel.h"
 #include "engine/log.h"
 
@@ -22,6 +22,8 @@ struct ServiceState {
   // Serialises the draining threads (the service thread, DrainEngineService callers).
   std::mutex drainLock;
   std::once_flag started;
+  // Set when the process ends: the service thread drains once more and returns.
+  std::atomic<bool> stopping{false};
 };
 
 // Never destroyed: the output thread may retire a channel while the process exits.
@@ -54,13 +56,21 @@ bool OnOutputThread() { return onOutputThread; }
 void StartEngineService() {
   ServiceState& state = State();
   std::call_once(state.started, [&state] {
-    std::thread([&state] {
-      for (;;) {
-        state.work.acquire();
-        Drain(state);
-      }
-    }).detach();
+    // At exit, whatever was retired or logged after the service thread's last pass (the thread ends with the
+    // process, engine/background_threads.h).
     std::atexit([] { DrainEngineService(); });
+    StartBackgroundThread(
+        [&state] {
+          for (;;) {
+            state.work.acquire();
+            Drain(state);
+            if (state.stopping.load(std::memory_order_acquire)) return;
+          }
+        },
+        [&state] {
+          state.stopping.store(true, std::memory_order_release);
+          state.work.release();
+        });
   });
 }
 

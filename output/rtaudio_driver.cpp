@@ -2,12 +2,12 @@
 
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "engine/background_threads.h"
 #include "engine/functions.h"
 #include "engine/log.h"
 #include "engine/mixer.h"
@@ -52,26 +52,27 @@ int NextErrorSlot() {
   return static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kErrorSlots);
 }
 
-// Closes the stream of `audio` and destroys it on a thread of its own, waiting at most `limit`. A
+// Closes the stream of `audio` and destroys it on a background thread, waiting at most `limit`. A
 // frozen server can keep RtAudio's close waiting for ever; the program goes on without it and the
-// thread finishes whenever the server answers or goes.
+// thread finishes whenever the server answers or goes (or the process ends without it,
+// engine/background_threads.h).
 // The stream's health goes with it: its output thread may report to it until the close has joined
 // that thread.
 void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::StreamHealth> health,
                  std::chrono::milliseconds limit) {
   if (!audio) return;
-  std::promise<void> closed;
-  std::future<void> done = closed.get_future();
-  std::thread([audio = std::move(audio), health = std::move(health), closed = std::move(closed)]() mutable {
+  auto closed = std::make_shared<std::promise<void>>();
+  std::future<void> done = closed->get_future();
+  sornel::StartBackgroundThread([audio = std::move(audio), health = std::move(health), closed]() mutable {
     try {
       if (audio->isStreamOpen()) audio->closeStream();
     } catch (const RtAudioError&) {
     }
     audio.reset();
     health.reset();
-    closed.set_value();
-  }).detach();
-  done.wait_for(limit);
+    closed->set_value();
+  });
+  if (done.wait_for(limit) == std::future_status::timeout) sornel::NoteBackgroundThreadGivenUp();
 }
 
 // The one line a lost output writes, on the main thread.
@@ -95,16 +96,9 @@ std::mutex& DeviceTable() {
   return lock;
 }
 
-// RtAudio frees the table when the process exits, on the exiting thread. Taking the lock first orders that after
-// the last thread that filled it (one that readied a stream for Hold and has long ended, say); a thread still in
-// RtAudio then, stuck on a frozen server, is not waited for.
-void SettleDeviceTableAtExit() { const std::unique_lock<std::mutex> table(DeviceTable(), std::try_to_lock); }
-
 // Takes the lock, or gives an unlocked one after 2 × the server's answer limit. Polled rather than timed: the
 // wait is rare (a press while a stream is being readied), and a plain mutex is one every checker understands.
 std::unique_lock<std::mutex> TakeDeviceTable() {
-  static const bool settledAtExit = std::atexit(SettleDeviceTableAtExit) == 0;
-  static_cast<void>(settledAtExit);
   std::unique_lock<std::mutex> table(DeviceTable(), std::try_to_lock);
   const auto giveUp = std::chrono::steady_clock::now() + 2 * sornel::kServerAnswerLimit;
   while (!table.owns_lock() && std::chrono::steady_clock::now() < giveUp) {
@@ -311,21 +305,22 @@ int RtAudioDriver::Hold() {
   auto preparation = std::make_shared<Preparation>();
   // The running stream goes first (its thread may be stalled on a frozen server: it is closed on a
   // thread of its own, as always), then the new one is opened; both off the main thread.
-  std::thread([preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options]() mutable {
-    CloseWithin(std::move(old), std::move(oldHealth), RtAudioDriver::kCloseWait);
-    OpenedStream stream;
-    const bool opened = ChooseOutput(stream) > 0 && OpenUnstarted(stream, streamOptions);
-    std::unique_lock<std::mutex> guard(preparation->lock);
-    if (preparation->abandoned) {
-      guard.unlock();
-      CloseWithin(std::move(stream.audio), std::move(stream.health), RtAudioDriver::kCloseWait);
-      return;
-    }
-    preparation->opened = opened;
-    preparation->stream = std::move(stream);
-    preparation->done = true;
-    preparation->finished.notify_all();
-  }).detach();
+  sornel::StartBackgroundThread(
+      [preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options]() mutable {
+        CloseWithin(std::move(old), std::move(oldHealth), RtAudioDriver::kCloseWait);
+        OpenedStream stream;
+        const bool opened = ChooseOutput(stream) > 0 && OpenUnstarted(stream, streamOptions);
+        std::unique_lock<std::mutex> guard(preparation->lock);
+        if (preparation->abandoned) {
+          guard.unlock();
+          CloseWithin(std::move(stream.audio), std::move(stream.health), RtAudioDriver::kCloseWait);
+          return;
+        }
+        preparation->opened = opened;
+        preparation->stream = std::move(stream);
+        preparation->done = true;
+        preparation->finished.notify_all();
+      });
   preparation_ = std::move(preparation);
   started = 0;
   openApi_ = RtAudio::UNSPECIFIED;
@@ -341,6 +336,7 @@ std::optional<int> RtAudioDriver::StartPrepared_() {
     if (!preparation->finished.wait_for(guard, limit, [&] { return preparation->done; })) {
       // A server that stopped answering half-way; its thread closes whatever it opens.
       preparation->abandoned = true;
+      sornel::NoteBackgroundThreadGivenUp();
       return 0;
     }
   }
@@ -430,8 +426,11 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
 
 namespace {
 // The process-wide instance. Made on first use, destroyed at exit after everything constructed
-// before it is still alive (the mixer included), which closes a stream left open.
+// before it is still alive (the mixer included), which closes a stream left open. The end of the
+// process then waits for that close (engine/background_threads.h), so it must be set up before the
+// instance: exit handlers run newest first.
 std::unique_ptr<TOrmixRtAudioDriver>& Instance() {
+  sornel::PrepareProcessEnd();
   static std::unique_ptr<TOrmixRtAudioDriver> instance;
   return instance;
 }

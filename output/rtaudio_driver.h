@@ -33,8 +33,9 @@
 // so only closing costs nothing. Startup opens it again.
 //
 // Nothing here waits long for a server: a frozen server (one that stops answering) can hold
-// RtAudio's stream lock for ever, so streams are closed on a thread of their own and let go of
-// after kCloseWait, and a stream being readied is let go of after kPrepareWait.
+// RtAudio's stream lock for ever, so streams are closed on a background thread and let go of
+// after kCloseWait, and a stream being readied is let go of after kPrepareWait. The process does
+// not end while such a thread is still inside RtAudio (engine/background_threads.h).
 //
 // RtAudio reports failures to open by throwing RtAudioError; nothing here lets one escape. A
 // stream that cannot be opened makes Startup give 0 and the program runs on silent.
@@ -206,8 +207,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   uint64_t soundingBlocksSeen_ = 0;
 };
 
-// The driver front-end for RtAudioDriver. At most one exists per process; it lives for the whole
-// run (the stream-driver registry and the driver chain refer to it).
+// The driver front-end for RtAudioDriver. At most one exists per process; it lives until the process
+// ends (the stream-driver registry and the driver chain refer to it), when it is destroyed before the
+// process waits for its background threads (engine/background_threads.h).
 class TOrmixRtAudioDriver : public TOrmixDriver {
  public:
   // The process-wide instance. The first call makes it — with a new RtAudioDriver (device

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/audio_driver.h"
+#include "engine/background_threads.h"
 #include "engine/channel.h"
 #include "engine/log.h"
 #include "engine/notify.h"
@@ -238,6 +239,29 @@ TEST_F(RtAudioDriverServerFaults, AFrozenServerHoldsNeitherHoldNorShutdown) {
   }
 }
 
+// The process ends while a stream's close is stuck on a frozen server (a close let go of after its wait, and a
+// stream being readied that the server never answers): it ends anyway, with the status it meant, no later than
+// the driver's own wait allows.
+TEST_F(RtAudioDriverServerFaults, WithAFrozenServerTheProcessStillEndsAtOnceWithItsStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        auto driver = std::make_unique<RtAudioDriver>();
+        if (driver->Startup() != 1) std::_Exit(20);
+        std::this_thread::sleep_for(300ms);
+        if (!SoundServer("freeze")) std::_Exit(21);
+        std::this_thread::sleep_for(800ms);
+        // The running stream's close is stuck, and so is the stream being readied behind it.
+        if (driver->Hold() != 1) std::_Exit(22);
+        driver.reset();
+        std::exit(4);
+      },
+      testing::ExitedWithCode(4), "");
+  // The child's start, its stream and the 1.1 s above, then at most the end's wait; a margin for a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1100ms + sornel::kProcessEndWait + 1500ms);
+}
+
 // "PINK !" holds the output, loads the recording, starts its channel and then the output: whatever the
 // output was doing before the press, the sink must get the new sound from its first frame, exactly.
 TEST_F(RtAudioDriverOnServer, EveryPressIsHeardFromItsFirstFrame) {
@@ -363,6 +387,31 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
     EXPECT_EQ(LogOf([&] { driver.reset(); }), c.log);
     // A stream being readied is closed by its own thread once it is open, however long the server takes.
     EXPECT_EQ(ServerPlaybackStreamsSettled(0, c.hold ? 5s : 1s), 0);
+  }
+}
+
+// The process ends (std::exit, or the return from main) while a thread the driver started is still inside
+// RtAudio and libpulse: a driver destroyed while Hold readies the next stream. The end waits for that thread
+// before the libraries tear down (a thread that ran on through the teardown crashed the process now and then)
+// and the process gives the status it meant. Several times, since where the thread stands when the end
+// begins varies from run to run.
+TEST_F(RtAudioDriverOnServer, TheProcessEndsWithItsStatusWhileAStreamIsBeingReadied) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EXIT(
+        {
+          auto driver = std::make_unique<RtAudioDriver>();
+          if (driver->Startup() != 1) std::_Exit(20);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20 * run));
+          if (driver->Hold() != 1) std::_Exit(21);
+          driver.reset();
+          // The case is only worth its name while the stream is still being readied: the engine's service
+          // thread and the thread readying the stream both run.
+          if (sornel::RunningBackgroundThreads() < 2) std::_Exit(22);
+          std::exit(9);
+        },
+        testing::ExitedWithCode(9), "");
   }
 }
 
