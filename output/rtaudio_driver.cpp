@@ -75,11 +75,15 @@ void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::
   if (done.wait_for(limit) == std::future_status::timeout) sornel::NoteBackgroundThreadGivenUp();
 }
 
-// The one line a lost output writes, on the main thread.
-void ReportLostOutput(RtAudio::Api api) {
-  const char* what = api == RtAudio::UNIX_JACK    ? "the JACK server went away"
-                     : api == RtAudio::LINUX_ALSA ? "the sound device went away"
-                                                  : "the sound server went away";
+// What went when a stream of `api` is lost.
+const char* LostOutputCause(RtAudio::Api api) {
+  return api == RtAudio::UNIX_JACK    ? "the JACK server went away"
+         : api == RtAudio::LINUX_ALSA ? "the sound device went away"
+                                      : "the sound server went away";
+}
+
+// The one line the window's lost output writes, on the main thread.
+void ReportLostOutput(const char* what) {
   std::fprintf(stderr, "sornel: the audio output stopped: %s. \"PINK !\" plays again once it is back.\n", what);
   std::fflush(stderr);
 }
@@ -242,6 +246,10 @@ bool RtAudioDriver::StreamStalled_() const {
 
 int RtAudioDriver::Running() { return started == 1 && !StreamLost_() ? 1 : 0; }
 
+uint64_t RtAudioDriver::Dropouts() const {
+  return dropoutsBefore_ + (health_ ? health_->dropouts.load(std::memory_order_relaxed) : 0);
+}
+
 const char* RtAudioDriver::StreamApiName() const {
   return audio && audio->isStreamOpen() ? sornel::OutputApiName(openApi_) : "";
 }
@@ -284,7 +292,11 @@ bool RtAudioDriver::StartStream_() {
   openedAt_ = Clock::now();
   lastSoundAt_ = openedAt_;
   soundingBlocksSeen_ = sornel::SoundingBlockCount();
-  if (health_) health_->mixerClaim.store(sornel::ClaimMixer(), std::memory_order_release);
+  if (health_) {
+    health_->mixerClaim.store(sornel::ClaimMixer(), std::memory_order_release);
+    // A stream readied by Hold may have asked for its first blocks while it waited to start.
+    health_->blocksSinceStart.store(0, std::memory_order_relaxed);
+  }
   try {
     audio->startStream();
   } catch (const RtAudioError&) {
@@ -302,6 +314,7 @@ int RtAudioDriver::Hold() {
   sornel::StartEngineService();
   // The running stream mixes no more from here: what starts playing before it is closed belongs to the next.
   sornel::ClaimMixer();
+  if (health_) dropoutsBefore_ += health_->dropouts.load(std::memory_order_relaxed);
   auto preparation = std::make_shared<Preparation>();
   // The running stream goes first (its thread may be stalled on a frozen server: it is closed on a
   // thread of its own, as always), then the new one is opened; both off the main thread.
@@ -368,6 +381,7 @@ void RtAudioDriver::AbandonPreparation_() {
 
 void RtAudioDriver::CloseStream_() {
   if (audio) sornel::ClaimMixer();  // a stream whose close runs late mixes nothing meanwhile
+  if (health_) dropoutsBefore_ += health_->dropouts.load(std::memory_order_relaxed);
   openApi_ = RtAudio::UNSPECIFIED;
   freshChoice_ = false;
   CloseWithin(std::move(audio), std::move(health_), kCloseWait);
@@ -385,7 +399,10 @@ int RtAudioDriver::Shutdown() {
 void RtAudioDriver::Idle() {
   if (started == 0) return;
   if (StreamLost_()) {
-    ReportLostOutput(openApi_);
+    if (reportLostOutput)
+      reportLostOutput(LostOutputCause(openApi_));
+    else
+      ReportLostOutput(LostOutputCause(openApi_));
     CloseStream_();
     started = 0;
     // Nothing is heard any more: the channels end as at the end of their data (the readout then shows
@@ -407,7 +424,7 @@ void RtAudioDriver::Idle() {
 }
 
 int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, unsigned int frames, double /*streamTime*/,
-                                  RtAudioStreamStatus /*status*/, void* userData) {
+                                  RtAudioStreamStatus status, void* userData) {
   auto* health = static_cast<StreamHealth*>(userData);
   // A failed stream is not fed: 2 makes RtAudio stop it without a drain, and its thread then
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
@@ -418,7 +435,16 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
                           frames);
   else
     MixAll(static_cast<float*>(outputBuffer), frames);
-  if (health) health->lastBlockAt.store(NowNanoseconds(), std::memory_order_relaxed);
+  if (health) {
+    // After a block asked for later than the stream's queue lasts, the server had nothing left to play. Until
+    // the queue has been filled once the server is not playing yet, and a wait is no dropout.
+    const int64_t now = NowNanoseconds();
+    const int64_t last = health->lastBlockAt.exchange(now, std::memory_order_relaxed);
+    const uint32_t blocks = health->blocksSinceStart.fetch_add(1, std::memory_order_relaxed) + 1;
+    const int64_t queue = int64_t{kDeviceBuffers} * frames * 1'000'000'000 / kSampleRate;
+    const bool late = blocks > kDeviceBuffers + 1 && now - last > queue;
+    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 || late) health->dropouts.fetch_add(1, std::memory_order_relaxed);
+  }
   return 0;
 }
 
@@ -447,6 +473,8 @@ TOrmixDriver* TOrmixRtAudioDriver::Create(const std::string& name) {
   instance->_name = name;
   return instance.get();
 }
+
+TOrmixRtAudioDriver* TOrmixRtAudioDriver::Existing() { return Instance().get(); }
 
 TOrmixRtAudioDriver::~TOrmixRtAudioDriver() { _driver.reset(); }
 

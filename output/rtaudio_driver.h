@@ -45,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +116,11 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // Threads: main.
   const char* StreamApiName() const;
 
+  // The dropouts the driver has seen since it was made, over every stream it opened: blocks the sound
+  // system reported as an underflow, and blocks the output thread was asked for later than the stream's
+  // queue (its device buffers) lasts, by which time the server had run out of sound. Threads: main.
+  uint64_t Dropouts() const;
+
   // The stream's callback, run by RtAudio once per block on the output thread it creates when the
   // stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
   // floats, left first); MixAll overwrites all of them and the callback gives 0 so RtAudio keeps
@@ -136,6 +142,10 @@ class RtAudioDriver : public IOrmixAudioDriver {
     int errorSlot = 0;
     // The steady clock, in nanoseconds, after every block.
     std::atomic<int64_t> lastBlockAt{0};
+    // Blocks that came too late, or that the sound system reported as an underflow (Dropouts).
+    std::atomic<uint64_t> dropouts{0};
+    // Blocks since the stream was started.
+    std::atomic<uint32_t> blocksSinceStart{0};
     // The stream's claim on the mixer (sornel::ClaimMixer), taken before it starts; once the driver has let
     // go of the stream the claim is stale and the stream is fed silence.
     std::atomic<uint64_t> mixerClaim{0};
@@ -169,6 +179,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   int32_t started = 0;
   // How long nothing may sound before Idle closes the stream. Main thread only.
   std::chrono::milliseconds idleCloseAfter = kIdleCloseAfter;
+  // Says that the output was lost, when Idle finds it so; `what` is what went ("the sound server went
+  // away"). Unset, Idle writes the window's line on standard error. Main thread only.
+  std::function<void(const char* what)> reportLostOutput;
 
  private:
   // How long the output thread may stay away before a held stream counts as stalled.
@@ -205,6 +218,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   std::chrono::steady_clock::time_point openedAt_{};
   std::chrono::steady_clock::time_point lastSoundAt_{};
   uint64_t soundingBlocksSeen_ = 0;
+  // The dropouts of the streams let go of.
+  uint64_t dropoutsBefore_ = 0;
 };
 
 // The driver front-end for RtAudioDriver. At most one exists per process; it lives until the process
@@ -216,6 +231,9 @@ class TOrmixRtAudioDriver : public TOrmixDriver {
   // enumeration happens here) and `name` — and enters it into the driver chain; later calls give
   // the same object and ignore `name`. Threads: main.
   static TOrmixDriver* Create(const std::string& name);
+
+  // The process-wide instance when Create has made it; else null. Threads: main.
+  static TOrmixRtAudioDriver* Existing();
 
   // Deletes the RtAudioDriver (closing its stream if it is still open), then leaves the chain.
   ~TOrmixRtAudioDriver() override;
