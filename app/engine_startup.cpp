@@ -6,33 +6,23 @@
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "gui/toolkit.h"
+#include "output/audio_startup.h"
 #include "output/rtaudio_driver.h"
-#include "output/wav.h"
 #include "streams/recording.h"
-#include "streams/zip_stream.h"
 
 namespace sornel::app {
 
-namespace {
-
-constexpr const char* kOutputDriverName = "Ormix RtAudio";
-
-}  // namespace
-
 void StartEngineModules(AudioOutput output) {
-  // The blob comes first: the zip factory registered below opens "incbin::perfect.zip" through it. A second
-  // registration (a second Application in one test process) changes nothing.
+  // The blob comes first: the zip factory opens "incbin::perfect.zip" through it. A second registration (a
+  // second Application in one test process) changes nothing.
   RegisterEmbeddedRecording();
   // The window system before the audio: without a display the program ends here, with one line that says so,
   // before any sound server is asked anything.
   gui::StartToolkit();
   // The engine's few user-visible messages (a driver that cannot start) become information boxes.
   SetNotifySink([](const std::string& text, int serious) { gui::Notify(text, serious != 0); });
-  StartOrmixEngine();
   // Device enumeration happens here, when the driver is created and registered under its name.
-  if (output == AudioOutput::Device) StartRtAudioDriverModule();
-  StartWavModule();
-  StartZipStreamModule();  // starts the buffered stream first
+  StartAudioEngine(output == AudioOutput::Device);
 }
 
 void SelectAudioOutput(AudioOutput output) {

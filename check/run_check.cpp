@@ -25,14 +25,13 @@
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
+#include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
-#include "output/wav.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
-#include "streams/zip_stream.h"
 
 namespace sornel::check {
 
@@ -41,7 +40,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kOutputDriverName = "Ormix RtAudio";
 constexpr int kPlayOnce = 0;
 constexpr unsigned kPlayedRateHz = 44100;
 
@@ -128,11 +126,6 @@ std::optional<SinkSampleFormat> StoringRule(const MonitorCapture& capture) {
   return std::nullopt;
 }
 
-RtAudioDriver* CurrentRtAudioDriver() {
-  auto* frontEnd = dynamic_cast<TOrmixRtAudioDriver*>(CurrentAudioDriver());
-  return frontEnd ? dynamic_cast<RtAudioDriver*>(frontEnd->_driver.get()) : nullptr;
-}
-
 // Progress: on a terminal one line rewritten in place, else a plain line per pass.
 class Progress {
  public:
@@ -203,18 +196,14 @@ int RunCheck(std::ostream& out, bool terminal) {
       << std::flush;
 
   // The engine, as the program starts it, but without a window.
-  RegisterEmbeddedRecording();
   std::vector<std::string> messages;
   SetNotifySink([&messages](const std::string& text, int) { messages.push_back(text); });
-  StartOrmixEngine();
-  StartRtAudioDriverModule();
-  StartWavModule();
-  StartZipStreamModule();
+  StartAudioEngine(true);
 
   // The output first: a sink that plays a stream already renders in short steps, and a reader joining it
   // later changes nothing of its latency.
   SelectAudioDriver(kOutputDriverName);
-  RtAudioDriver* driver = CurrentRtAudioDriver();
+  RtAudioDriver* driver = OutputDriver();
   if (!driver || driver->Running() == 0) {
     std::string why = "the audio output does not start";
     if (driver && !driver->Problem().empty()) why += ": " + driver->Problem();
