@@ -9,6 +9,7 @@
 #include "app/engine_startup.h"
 #include "app/level_readout.h"
 #include "engine/audio_driver.h"
+#include "engine/fade_out.h"
 #include "engine/functions.h"
 #include "engine/mixer.h"
 #include "engine/ormix_wrappers.h"
@@ -26,13 +27,9 @@ constexpr double kRefreshesPerSecond = 12.0;
 constexpr int kSliderSteps = 20;  // positions 0..20 are volumes 0.0..1.0 in steps of 0.05
 constexpr int kPlayOnce = 0;      // loop mode: the recording plays once and its channel then stops by itself
 constexpr float kFadeStep = 0.04f;
-constexpr std::chrono::milliseconds kFadeStepWait{7};
-constexpr std::chrono::milliseconds kFadeTailWait{25};
 constexpr float kPanCentre = 0.0f;
 constexpr float kPanSilenceLeft = 1.0f;    // left gain 1 − p = 0
 constexpr float kPanSilenceRight = -1.0f;  // right gain 1 − |p| = 0
-
-void Pause(std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }
 
 std::unique_ptr<gui::Font> LoadTahoma() { return gui::LoadFont("Tahoma", 8.0, true, false, false, false); }
 
@@ -231,16 +228,7 @@ void Application::OnExit() {
 }
 
 void Application::FadeOut(TChannel& fading) {
-  // Single precision throughout, so the ramp from 1.0 ends at 0.0399998 and never reaches 0.
-  for (float ramp = volume; ramp >= 0.0f; ramp += -kFadeStep) {
-    Pause(kFadeStepWait);
-    fading.SetVolume(ramp);
-  }
-  Pause(kFadeTailWait);
-  fading.Stop();
-  Pause(kFadeTailWait);
-  gui::Poll();
-  Pause(kFadeTailWait);
+  sornel::FadeOut(fading, volume, kFadeStep, [] { gui::Poll(); });
 }
 
 }  // namespace sornel::app
