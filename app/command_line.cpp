@@ -11,11 +11,21 @@ namespace {
 constexpr int kStatusUsageError = 2;
 
 void WriteUsage(std::ostream& to) {
-  to << "Usage: sornel [--check | --help | --version]\n"
+  to << "Usage: sornel [--play [--seconds S | --once] [--left | --right] [--level DB] | --check | --help |\n"
+        "              --version]\n"
         "\n"
         "A reference pink-noise generator. Run without arguments, it opens its window; \"PINK !\" plays\n"
         "pink noise through the default audio output.\n"
         "\n"
+        "  --play     play the reference pink noise without a window (no display needed), round and round\n"
+        "             until Ctrl-C, SIGTERM or SIGHUP fades it out; it sounds through the speakers AT THE\n"
+        "             REFERENCE LEVEL (-10 dBFS RMS) unless --level lowers it; exit status 0 played,\n"
+        "             2 a wrong option or value, 3 could not play (no sound server or device)\n"
+        "    --seconds S  stop after S seconds (decimals allowed), with the same fade\n"
+        "    --once       play the recording once through (239.36 s)\n"
+        "    --left       play the left side only, the right side silent\n"
+        "    --right      play the right side only, the left side silent\n"
+        "    --level DB   play DB decibels from the reference, from 0 (the default) down to -60\n"
         "  --check    measure the path from Sornel to the default sink and say whether it is transparent:\n"
         "             the reference recording plays for about 10 s AT FULL REFERENCE LEVEL through the\n"
         "             speakers (both sides, then each side alone) while the sink's monitor is recorded;\n"
@@ -34,27 +44,49 @@ std::string Printable(const std::string& argument) {
   return shown;
 }
 
-int RefuseArgument(const char* what, const std::string& argument, std::ostream& err) {
+CommandLineAnswer Answered(int status) {
+  CommandLineAnswer answer;
+  answer.status = status;
+  return answer;
+}
+
+CommandLineAnswer Runs(Run run, const play::PlayOptions& play = {}) {
+  CommandLineAnswer answer;
+  answer.run = run;
+  answer.play = play;
+  return answer;
+}
+
+CommandLineAnswer RefuseArgument(const char* what, const std::string& argument, std::ostream& err) {
   err << "sornel: " << what << " '" << Printable(argument) << "'\n";
   WriteUsage(err);
-  return kStatusUsageError;
+  return Answered(kStatusUsageError);
 }
 
 }  // namespace
 
 CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  if (arguments.empty()) return {std::nullopt, Run::kWindow};
+  if (arguments.empty()) return Runs(Run::kWindow);
   const std::string& first = arguments.front();
+  if (first == "--play") {
+    const play::ParsedPlayOptions parsed = play::ParsePlayOptions({arguments.begin() + 1, arguments.end()});
+    if (!parsed.options) {
+      // One line: a script's log shows what was wrong without the whole usage.
+      err << "sornel: " << parsed.error << '\n';
+      return Answered(kStatusUsageError);
+    }
+    return Runs(Run::kPlay, *parsed.options);
+  }
   if (first != "--help" && first != "--version" && first != "--check")
-    return {RefuseArgument("unrecognised argument", first, err)};
-  if (arguments.size() > 1) return {RefuseArgument("unexpected argument", arguments[1], err)};
-  if (first == "--check") return {std::nullopt, Run::kCheck};
+    return RefuseArgument("unrecognised argument", first, err);
+  if (arguments.size() > 1) return RefuseArgument("unexpected argument", arguments[1], err);
+  if (first == "--check") return Runs(Run::kCheck);
   if (first == "--help") {
     WriteUsage(out);
   } else {
     out << product::kName << ' ' << product::kVersion << '\n';
   }
-  return {0};
+  return Answered(0);
 }
 
 }  // namespace sornel::app

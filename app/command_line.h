@@ -5,24 +5,32 @@
 #include <string>
 #include <vector>
 
+#include "play/play_options.h"
+
 namespace sornel::app {
 
 // What the program does once its command line is answered.
 enum class Run {
   kWindow,  // opens its window, as usual
   kCheck,   // measures the audio path and reports (check/run_check.h); no window
+  kPlay,    // plays the reference from the terminal (play/run_play.h); no window
 };
 
 struct CommandLineAnswer {
   // The exit status when the command line is answered already (the program then ends); nullopt when it runs.
   std::optional<int> status;
   Run run = Run::kWindow;
+  // With Run::kPlay: what to play.
+  play::PlayOptions play;
 };
 
 // Answers the command line before anything else of the program starts; `arguments` are those after the
 // program's name:
 //   none                      → the program runs as usual (Run::kWindow);
 //   "--check"                 → the program checks the audio path (Run::kCheck);
+//   "--play" and its options  → the program plays from the terminal (Run::kPlay) as the options say
+//                               (play/play_options.h); a wrong option or value: one line on `err` that names it
+//                               and says what is accepted, exit status 2;
 //   "--version"               → the name and version ("Sornel 1.0.1") on `out`, exit status 0;
 //   "--help"                  → the usage on `out`, exit status 0;
 //   anything else, or a second argument → a line naming the argument not understood, then the usage, on

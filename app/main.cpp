@@ -8,9 +8,11 @@
 #include "app/command_line.h"
 #include "app/desktop_identity.h"
 #include "check/run_check.h"
+#include "play/run_play.h"
 
-// "--help" and "--version" are answered before anything starts; "--check" measures the audio path without a
-// window; with no arguments the program runs and ends through std::exit(0) from the event loop or "EXIT".
+// "--help" and "--version" are answered before anything starts; "--check" measures the audio path and "--play"
+// plays the reference, both without a window; with no arguments the program runs and ends through std::exit(0) from the
+// event loop or "EXIT".
 int main(int argc, char** argv) {
   using namespace sornel::app;
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -19,6 +21,10 @@ int main(int argc, char** argv) {
   if (answer.run == Run::kCheck) {
     SetStreamProperties();  // before any thread starts: it sets the environment
     return sornel::check::RunCheck(std::cout, isatty(STDOUT_FILENO) != 0);
+  }
+  if (answer.run == Run::kPlay) {
+    SetStreamProperties();
+    return sornel::play::RunPlay(answer.play, std::cout, isatty(STDOUT_FILENO) != 0);
   }
   IdentifyToDesktop();  // before any thread starts: it sets the environment
   Application application(AudioOutput::Device);

@@ -1,6 +1,7 @@
 // The command line is answered before anything of the program starts: "--help" and "--version" on standard
 // output with status 0, anything else refused on standard error with status 2, no arguments left to the
-// program (its window), "--check" alone to the check of the audio path (tests/check). Checked on
+// program (its window), "--check" alone to the check of the audio path (tests/check), "--play" and its options
+// to the terminal player (tests/play), a wrong one refused in one line. Checked on
 // AnswerCommandLine and on the built program, run with no display and no sound server, where starting the
 // toolkit or the engine would abort or print warnings.
 #include "app/command_line.h"
@@ -20,7 +21,8 @@ namespace {
 
 // What the build says the program is called and which version it is (the top-level CMakeLists.txt).
 const std::string kVersionLine = std::string(SORNEL_EXPECTED_NAME) + " " + SORNEL_EXPECTED_VERSION + "\n";
-constexpr const char* kUsageStart = "Usage: sornel [--check | --help | --version]\n";
+constexpr const char* kUsageStart =
+    "Usage: sornel [--play [--seconds S | --once] [--left | --right] [--level DB] | --check | --help |\n";
 
 struct Answer {
   std::optional<int> status;
@@ -37,6 +39,8 @@ struct Case {
   std::string out;
   std::string errStart;
   Run run = Run::kWindow;
+  // The whole usage follows a refusal on standard error; a refused --play option is one line alone.
+  bool usageFollows = true;
 };
 
 // The usage follows the refusal line on standard error.
@@ -59,6 +63,43 @@ std::vector<Case> Cases() {
       {"two known options", {"--version", "--help"}, 2, "", Refused("unexpected argument '--help'")},
       {"a known option and more", {"--help", "now"}, 2, "", Refused("unexpected argument 'now'")},
       {"control characters are not echoed", {"\x1b]0;x\a\n"}, 2, "", Refused("unrecognised argument '?]0;x?\?'")},
+      {"--play: the player runs", {"--play", "--level", "-20", "--left"}, std::nullopt, "", "", Run::kPlay},
+      {"--play with a level above the reference",
+       {"--play", "--level", "3"},
+       2,
+       "",
+       "sornel: --level 3: the level is in dB from the reference, from 0 down to -60 (-20, -6.5)\n",
+       Run::kWindow,
+       false},
+      {"--play with a level that is no number",
+       {"--play", "--level", "abc"},
+       2,
+       "",
+       "sornel: --level abc: the level is in dB from the reference, from 0 down to -60 (-20, -6.5)\n",
+       Run::kWindow,
+       false},
+      {"--play for no time",
+       {"--play", "--seconds", "0"},
+       2,
+       "",
+       "sornel: --seconds 0: the time is a number of seconds above 0 (2.5, 600)\n",
+       Run::kWindow,
+       false},
+      {"--play on both single sides",
+       {"--play", "--left", "--right"},
+       2,
+       "",
+       "sornel: --left and --right: one or the other (both sides play without either)\n",
+       Run::kWindow,
+       false},
+      {"--play with a word it does not know",
+       {"--play", "loud"},
+       2,
+       "",
+       "sornel: --play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB)\n",
+       Run::kWindow,
+       false},
+      {"--play options without --play", {"--level", "-20"}, 2, "", Refused("unrecognised argument '--level'")},
   };
 }
 
@@ -69,14 +110,18 @@ void ExpectAnswer(const Case& c, const Answer& got) {
     EXPECT_EQ(got.out.rfind(kUsageStart, 0), 0u) << got.out;
     EXPECT_NE(got.out.find("--version"), std::string::npos);
     EXPECT_NE(got.out.find("pink noise"), std::string::npos);
-    // The check sounds through the speakers at the reference level: the help says so.
+    // The check and the player sound through the speakers at the reference level: the help says so.
     EXPECT_NE(got.out.find("--check"), std::string::npos);
+    EXPECT_NE(got.out.find("sounds through the speakers AT THE\n             REFERENCE LEVEL"), std::string::npos)
+        << got.out;
     EXPECT_NE(got.out.find("AT FULL REFERENCE LEVEL through the\n             speakers"), std::string::npos) << got.out;
   } else {
     EXPECT_EQ(got.out, c.out);
   }
   if (c.errStart.empty()) {
     EXPECT_EQ(got.err, "");
+  } else if (!c.usageFollows) {
+    EXPECT_EQ(got.err, c.errStart);
   } else {
     EXPECT_EQ(got.err.rfind(c.errStart, 0), 0u) << got.err;
     // The whole usage follows, the same as --help shows.
@@ -118,7 +163,7 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplayOrASoundServer) {
   for (const Case& c : Cases()) {
     // Without arguments the program would start the toolkit, which has no display here; the check is the
     // check's tests' (tests/check).
-    if (c.arguments.empty() || c.run == Run::kCheck) continue;
+    if (c.arguments.empty() || c.run == Run::kCheck || c.run == Run::kPlay) continue;
     SCOPED_TRACE(c.name);
     ExpectAnswer(c, RunProgramWithoutDesktop(c.arguments));
   }

@@ -26,16 +26,22 @@
 #include "engine/audio_driver.h"
 #include "engine/background_threads.h"
 #include "engine/channel.h"
+#include "engine/functions.h"
 #include "engine/log.h"
 #include "engine/notify.h"
+#include "engine/ormix_wrappers.h"
 #include "engine/sound.h"
+#include "output/audio_startup.h"
 #include "output/rtaudio_driver.h"
 #include "output/stream_driver.h"
+#include "streams/bank.h"
+#include "streams/recording.h"
 #include "tests/output/driver_playback.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
 #include "tests/support/sound_server.h"
+#include "tools/recording_layout.h"
 
 using namespace sornel::test;
 
@@ -413,6 +419,53 @@ TEST_F(RtAudioDriverOnServer, TheProcessEndsWithItsStatusWhileAStreamIsBeingRead
         },
         testing::ExitedWithCode(9), "");
   }
+}
+
+// `sornel --play` loops the recording: after its last frame, 239.36 s in, comes its first, on the server too. The
+// channel starts a second before the end so that the join is heard within the case's time.
+TEST_F(RtAudioDriverOnServer, TheLoopedRecordingsLastFrameIsFollowedByItsFirstOnTheServer) {
+  sornel::StartAudioEngine(false);
+  const std::shared_ptr<TBank> bank = TBank::Load(sornel::kRecordingUrl);
+  ASSERT_TRUE(bank);
+  ASSERT_EQ(bank->Size(), sornel::kRecordingWavBytes);
+  const auto* samples = reinterpret_cast<const int16_t*>(bank->Buf() + sornel::kRecordingDataStart);
+  constexpr std::size_t kFrames = sornel::kRecordingFrames;
+  constexpr std::size_t kBefore = 44100, kAfter = 44100;
+  std::vector<StereoFrame> across(kBefore + kAfter);
+  for (std::size_t i = 0; i < across.size(); ++i) {
+    const std::size_t frame = (kFrames - kBefore + i) % kFrames;
+    across[i] = {samples[2 * frame], samples[2 * frame + 1]};
+  }
+
+  RtAudioDriver driver;
+  ASSERT_EQ(driver.Startup(), 1);
+  PulseRecorder recorder(PulseTestSink());
+  std::string error;
+  ASSERT_TRUE(recorder.Start(&error)) << error;
+  std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(bank, 1);
+  ASSERT_TRUE(channel);
+  ChannelSeek(channel, static_cast<int>(kFrames - kBefore), 1);
+  ChannelResume(channel);
+  // Until it has gone round and read half a second of the next pass.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (int frame = ChannelPosition(channel, 1); frame < 0 || frame > static_cast<int>(kAfter / 2);
+       frame = ChannelPosition(channel, 1)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the channel never went round: at frame " << frame;
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  ChannelStop(channel);
+  std::this_thread::sleep_for(400ms);
+  const std::vector<StereoFrame> capture = recorder.Stop();
+
+  const DropoutMatch m = CompareAcrossDropouts(capture, ExpectedRecording(across, 0.0f));
+  ASSERT_TRUE(m.found) << "the end of the recording is not in the " << capture.size() << " recorded frames";
+  EXPECT_EQ(m.expectedStart, 0u) << "the channel was not heard from where it was put";
+  EXPECT_FALSE(m.broken) << "recorded frame " << m.brokenAt << " is " << m.got << ", expected " << m.want << " ("
+                         << m.heardFrames << " frames heard before it)";
+  EXPECT_GT(m.expectedEnd, kBefore + kAfter / 4) << "the join was not heard";
+  std::string why;
+  EXPECT_TRUE(WithinServerDropouts(m, m.expectedEnd, &why)) << why;
 }
 
 // The program's own sequence: register at start-up, select through the driver framework, then

@@ -23,8 +23,25 @@ std::vector<std::string> ChangedEnvironment(const EnvironmentChanges& changes) {
   return variables;
 }
 
-ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
-                      const EnvironmentChanges& environment, std::chrono::milliseconds limit) {
+namespace {
+
+std::string ReadWhole(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+}  // namespace
+
+StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                               const EnvironmentChanges& environment)
+    : path_(path) {
   std::vector<std::string> variables = ChangedEnvironment(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
@@ -37,46 +54,65 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 
   char outPath[] = "/tmp/sornel-run-out.XXXXXX";
   char errPath[] = "/tmp/sornel-run-err.XXXXXX";
-  const int outFd = mkstemp(outPath);
-  const int errFd = mkstemp(errPath);
+  outFd_ = mkstemp(outPath);
+  errFd_ = mkstemp(errPath);
+  outPath_ = outPath;
+  errPath_ = errPath;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-  ProgramRun run;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    for (int status = 0;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() - start > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  } else {
-    run.err = "cannot start " + path;
-  }
+  posix_spawn_file_actions_adddup2(&actions, outFd_, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
+  start_ = std::chrono::steady_clock::now();
+  if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
-  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  auto slurp = [](int fd) {
-    std::string text;
-    char buffer[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return text;
-  };
-  run.out = slurp(outFd);
-  run.err += slurp(errFd);
-  unlink(outPath);
-  unlink(errPath);
+}
+
+StartedProgram::~StartedProgram() {
+  if (!done_) Wait(std::chrono::milliseconds(0));
+  close(outFd_);
+  close(errFd_);
+  unlink(outPath_.c_str());
+  unlink(errPath_.c_str());
+}
+
+std::string StartedProgram::ErrorSoFar() const { return ReadWhole(errFd_); }
+
+void StartedProgram::Signal(int signal) const {
+  if (pid_ > 0 && !done_) kill(pid_, signal);
+}
+
+ProgramRun StartedProgram::Wait(std::chrono::milliseconds limit) {
+  if (done_) return *done_;
+  ProgramRun run;
+  if (pid_ <= 0) {
+    run.err = "cannot start " + path_;
+    done_ = run;
+    return run;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (int status = 0;;) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  run.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+  run.out = ReadWhole(outFd_);
+  run.err = ReadWhole(errFd_);
+  done_ = run;
   return run;
+}
+
+ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
+                      const EnvironmentChanges& environment, std::chrono::milliseconds limit) {
+  StartedProgram program(path, arguments, environment);
+  return program.Wait(limit);
 }
 
 }  // namespace sornel::test

@@ -4,6 +4,8 @@
 //
 // Threads: test thread.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -31,5 +33,33 @@ struct ProgramRun {
 // at the end. The program is killed once it has run for `limit`.
 ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                       const EnvironmentChanges& environment, std::chrono::milliseconds limit);
+
+// A program started as RunProgram starts it and left running, for a test to act on it while it runs.
+class StartedProgram {
+ public:
+  StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                 const EnvironmentChanges& environment);
+  ~StartedProgram();  // kills it if it still runs
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // -1 when it could not be started.
+  pid_t Pid() const { return pid_; }
+  // What it has written to standard error so far.
+  std::string ErrorSoFar() const;
+  void Signal(int signal) const;
+  // Waits until it ends, at most `limit` (then it is killed); `took` counts from the start.
+  ProgramRun Wait(std::chrono::milliseconds limit);
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+  std::chrono::steady_clock::time_point start_;
+  std::optional<ProgramRun> done_;
+};
 
 }  // namespace sornel::test

@@ -1,0 +1,45 @@
+#pragma once
+// What `sornel --play` is asked to do, read from the words after "--play".
+//
+// Threads: any (pure functions).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sornel::play {
+
+enum class PlaySides {
+  kBoth,
+  kLeftOnly,   // the right side silent, as clearing "RIGHT" does
+  kRightOnly,  // the left side silent
+};
+
+// The lowest level --level takes, in dB relative to the reference.
+inline constexpr double kLowestLevelDb = -60.0;
+
+struct PlayOptions {
+  // --seconds S: stop after S seconds (with the fade); nullopt: no limit.
+  std::optional<double> seconds;
+  // --once: one pass of the recording, which then ends by itself.
+  bool once = false;
+  PlaySides sides = PlaySides::kBoth;
+  // --level DB: 0 down to kLowestLevelDb, relative to the reference (the recording as it is, -10 dBFS RMS).
+  double levelDb = 0.0;
+};
+
+// The options, or the one line that says which word is wrong and what is accepted.
+struct ParsedPlayOptions {
+  std::optional<PlayOptions> options;
+  std::string error;
+};
+
+// Reads the words that follow "--play": --seconds S, --once, --left, --right, --level DB, each at most once;
+// a value may also follow its option after "=" (--level=-20). Numbers are read in the C locale's form whatever
+// the user's locale ("2.5", not "2,5"). --seconds and --once exclude each other, and so do --left and --right.
+ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words);
+
+// The gain that plays the recording `levelDb` dB from the reference: 10^(levelDb / 20), 1 for 0 dB.
+double LevelGain(double levelDb);
+
+}  // namespace sornel::play

@@ -1,0 +1,292 @@
+#include "play/run_play.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_driver.h"
+#include "engine/fade_out.h"
+#include "engine/functions.h"
+#include "engine/notify.h"
+#include "engine/ormix_wrappers.h"
+#include "output/audio_startup.h"
+#include "output/pulse_server.h"
+#include "output/rtaudio_driver.h"
+#include "output/sound_servers.h"
+#include "play/terminal_lines.h"
+#include "streams/bank.h"
+#include "streams/recording.h"
+#include "streams/stream_exceptions.h"
+
+namespace sornel::play {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kLoop = 1;
+constexpr int kPlayOnce = 0;
+constexpr auto kTick = std::chrono::microseconds(1'000'000 / 12);
+// How often a lost output is looked for while it is away: each look is one connection attempt.
+constexpr auto kLookForOutputEvery = 500ms;
+// The frame index of the recording (loop mode: the pass is counted where the position falls back).
+constexpr int kPositionInFrames = 1;
+constexpr int kPositionInMilliseconds = 2;
+// The ramp "EXIT" takes from full volume, as a share of the volume the fade starts at.
+constexpr float kExitFadeStep = 0.04f;
+
+// The signal that asked the player to stop (0: none yet). A signal handler only stores here; the second one
+// ends the process the way the signal would have without us.
+std::atomic<int> stopSignal{0};
+
+extern "C" void OnStopSignal(int signal) {
+  if (stopSignal.exchange(signal) != 0) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+}
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+void FaultLine(const std::string& text) {
+  std::fprintf(stderr, "sornel: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+float PanOf(PlaySides sides) {
+  // The pan law silences the left side at +1 and the right side at -1.
+  return sides == PlaySides::kLeftOnly ? -1.0f : sides == PlaySides::kRightOnly ? 1.0f : 0.0f;
+}
+
+// The output the open stream plays into, for the first line.
+std::string DescribeOutput(const RtAudioDriver& driver) {
+  const std::string api = driver.StreamApiName();
+  if (api == "jack") return "the JACK server, 44100 Hz";
+  if (api == "alsa") return "the ALSA default device, 44100 Hz";
+  PulseServer server(kServerAnswerLimit);
+  if (const std::optional<PulseServerInfo> info = server.Server()) {
+    if (const std::optional<PulseSinkInfo> sink = server.Sink(info->defaultSink))
+      return sink->description + " (" + sink->name + "), " + std::to_string(sink->rateHz) + " Hz";
+  }
+  return "the sound server's default output";
+}
+
+// Whether the sound system of a lost stream answers again. Never starts a server; a frozen one costs a wait,
+// not processor time.
+bool OutputAnswers(const std::string& api) {
+  if (api == "pulse") return PulseServerAnswers(kServerAnswerLimit);
+  if (api == "jack") return JackServerRate() == 44100u;
+  return true;  // ALSA: trying to open is the only way to ask
+}
+
+class Player {
+ public:
+  Player(const PlayOptions& options, std::ostream& out, bool terminal)
+      : options_(options), out_(out), terminal_(terminal), gain_(static_cast<float>(LevelGain(options.levelDb))) {}
+
+  int Run();
+
+ private:
+  // As "PINK !" starts a sound: the output held, the channel made, set and started, then the output started
+  // again, so that the channel's first frame (or `fromFrame`) is the first the server plays.
+  bool StartChannel(int fromFrame);
+  // One tick: the output's housekeeping (a loss noticed, the output looked for while it is away), the pass
+  // counted, the status line.
+  void Tick();
+  // While the output is away, looks for it now and then, and plays on where the sound was once it is back.
+  void WaitForOutput();
+  void ShowStatus();
+  // Blanks the status line, so that a line written next starts at the left edge.
+  void EndStatus();
+  // --once: the pass has ended; --seconds: the time is up.
+  bool Finished() const;
+
+  const PlayOptions& options_;
+  std::ostream& out_;
+  const bool terminal_;
+  const float gain_;
+  RtAudioDriver* driver_ = nullptr;
+  std::shared_ptr<TBank> recording_;
+  std::shared_ptr<TOrmixChannel> channel_;
+  std::string api_;
+
+  // When the sound started.
+  Clock::time_point start_{};
+  Clock::time_point awaySince_{};
+  Clock::time_point lastLook_{};
+  bool away_ = false;
+  int absences_ = 0;
+  Clock::duration awayTotal_{0};
+  int pass_ = 1;
+  // The frame the channel stood at on the last tick it was heard.
+  int lastFrame_ = 0;
+  bool ended_ = false;  // --once: the pass has played to its end
+  std::size_t statusWidth_ = 0;
+};
+
+bool Player::StartChannel(int fromFrame) {
+  CurrentAudioDriver()->Hold();
+  channel_ = PrepareMusicChannel(recording_, options_.once ? kPlayOnce : kLoop);
+  if (!channel_) return false;
+  if (fromFrame > 0) ChannelSeek(channel_, fromFrame, kPositionInFrames);
+  ChannelSetVolume(channel_, gain_);
+  ChannelSetPan(channel_, PanOf(options_.sides));
+  ChannelResume(channel_);
+  SelectStreamDriver(kOutputDriverName);
+  return driver_->Running() != 0;
+}
+
+bool Player::Finished() const {
+  if (options_.once) return ended_;
+  return options_.seconds && Clock::now() - start_ >= std::chrono::duration<double>(*options_.seconds);
+}
+
+int Player::Run() {
+  CatchStopSignals();
+  std::vector<std::string> messages;
+  SetNotifySink([&messages](const std::string& text, int) { messages.push_back(text); });
+  StartAudioEngine(true);
+
+  // The output first, with nothing in it: where it plays is then known for the first line.
+  SelectAudioDriver(kOutputDriverName);
+  driver_ = OutputDriver();
+  if (!driver_ || driver_->Running() == 0) {
+    std::string why = "no sound server or output device answers (PulseAudio, PipeWire, JACK or ALSA)";
+    if (driver_ && !driver_->Problem().empty()) why = driver_->Problem();
+    FaultLine("cannot play: " + why);
+    return kStatusCannotPlay;
+  }
+  driver_->reportLostOutput = [this](const char* what) {
+    EndStatus();
+    FaultLine(std::string("the audio output stopped: ") + what + ". It plays on by itself once it is back.");
+  };
+  api_ = driver_->StreamApiName();
+  out_ << FirstLine(options_, DescribeOutput(*driver_)) << std::endl;
+
+  try {
+    recording_ = TBank::Load(kRecordingUrl);
+  } catch (const TStreamReadException&) {
+  } catch (const std::bad_alloc&) {
+  }
+  if (!recording_ || !StartChannel(0)) {
+    FaultLine(recording_ ? "cannot play: the audio output does not start" : "cannot play: the recording does not load");
+    return kStatusCannotPlay;
+  }
+  start_ = Clock::now();
+
+  Clock::time_point next = start_;
+  while (stopSignal.load() == 0 && !Finished()) {
+    Tick();
+    next += kTick;
+    const Clock::time_point now = Clock::now();
+    if (next < now) next = now;  // a late tick is not made up for
+    Clock::time_point wake = next;
+    if (options_.seconds)
+      wake = std::min(
+          wake, start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds)));
+    std::this_thread::sleep_until(wake);
+  }
+
+  // The end: as "EXIT" ends the sound, faded, unless it has ended by itself or is not heard.
+  if (channel_ && !ended_ && !away_) FadeOut(*channel_, gain_, gain_ * kExitFadeStep);
+  const Clock::time_point end = Clock::now();
+  if (away_) awayTotal_ += end - awaySince_;
+  PlayedFacts played;
+  played.played = std::chrono::duration_cast<std::chrono::milliseconds>(end - start_);
+  played.passes = pass_;
+  played.dropouts = driver_->Dropouts();
+  played.absences = absences_;
+  played.away = std::chrono::duration_cast<std::chrono::milliseconds>(awayTotal_);
+  CurrentAudioDriver()->Shutdown();
+  channel_.reset();
+  EndStatus();
+  out_ << LastLine(played) << std::endl;
+  return kStatusPlayed;
+}
+
+void Player::Tick() {
+  if (away_) {
+    WaitForOutput();
+  } else {
+    driver_->Idle();
+    if (driver_->Running() == 0) {
+      // Lost: the driver has said so in one line and stopped the channel. Whatever the channel had played
+      // when it was last seen is where it goes on.
+      away_ = true;
+      ++absences_;
+      awaySince_ = Clock::now();
+      lastLook_ = awaySince_;
+      channel_.reset();
+    }
+  }
+  if (channel_ && !away_) {
+    if (options_.once && ChannelPlaying(channel_) == 0) {
+      ended_ = true;
+    } else {
+      const int frame = ChannelPosition(channel_, kPositionInFrames);
+      if (frame < lastFrame_) ++pass_;  // the loop went round
+      lastFrame_ = frame;
+    }
+  }
+  if (terminal_) ShowStatus();
+}
+
+void Player::WaitForOutput() {
+  const Clock::time_point now = Clock::now();
+  if (now - lastLook_ < kLookForOutputEvery) return;
+  lastLook_ = now;
+  if (!OutputAnswers(api_)) return;
+  if (!StartChannel(lastFrame_)) return;
+  // A pass that was counted up to the loss goes on from the same frame: it is not a new one.
+  awayTotal_ += Clock::now() - awaySince_;
+  away_ = false;
+  api_ = driver_->StreamApiName();
+  EndStatus();
+  FaultLine("the audio output is back: playing again.");
+}
+
+void Player::ShowStatus() {
+  StatusFacts facts;
+  facts.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+  facts.pass = pass_;
+  facts.away = away_;
+  if (channel_) {
+    ChannelLevels(channel_, &facts.leftLevel, &facts.rightLevel);
+    facts.sounding = ChannelPosition(channel_, kPositionInMilliseconds) > 1;
+  }
+  std::string line = StatusLine(facts);
+  // Rewritten in place: what is left of a longer line before is blanked.
+  const std::size_t width = line.size();
+  if (width < statusWidth_) line.append(statusWidth_ - width, ' ');
+  statusWidth_ = width;
+  out_ << '\r' << line << std::flush;
+}
+
+void Player::EndStatus() {
+  if (!terminal_ || statusWidth_ == 0) return;
+  out_ << '\r' << std::string(statusWidth_, ' ') << '\r' << std::flush;
+  statusWidth_ = 0;
+}
+
+}  // namespace
+
+int RunPlay(const PlayOptions& options, std::ostream& out, bool terminal) {
+  Player player(options, out, terminal);
+  return player.Run();
+}
+
+}  // namespace sornel::play

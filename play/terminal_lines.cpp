@@ -1,0 +1,79 @@
+#include "play/terminal_lines.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "engine/level_figures.h"
+
+namespace sornel::play {
+
+namespace {
+
+// The shortest text that reads back as `value`, without an exponent ("2.5", "600").
+std::string Plain(double value) {
+  char text[64];
+  const auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  return error == std::errc() ? std::string(text, end) : std::to_string(value);
+}
+
+std::string Fixed2(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string SideFigure(const char* side, double level, bool sounding) {
+  const double decibels = LevelDecibels(level);
+  // As the window's readout: "---" until the channel has sounded, and for a level not above 0.
+  if (!sounding || !(level > 0.0)) return std::string(side) + " = ---";
+  return std::string(side) + " = " + LevelFigure(decibels);
+}
+
+std::string Count(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string ClockText(std::chrono::milliseconds duration) {
+  const long long tenths = std::max<long long>(0, duration.count() / 100);
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                tenths % 10);
+  return text;
+}
+
+std::string FirstLine(const PlayOptions& options, const std::string& where) {
+  const char* sides = options.sides == PlaySides::kLeftOnly    ? "the left side only"
+                      : options.sides == PlaySides::kRightOnly ? "the right side only"
+                                                               : "both sides";
+  std::string level = Fixed2(kReferenceDbfsRms + options.levelDb) + " dBFS RMS";
+  level +=
+      options.levelDb == 0.0 ? " (the reference level)" : " (" + Fixed2(-options.levelDb) + " dB below the reference)";
+  std::string howLong = "until stopped (Ctrl-C)";
+  if (options.seconds) howLong = "for " + Plain(*options.seconds) + " s";
+  if (options.once) howLong = "for one pass of the recording (239.36 s)";
+  return "Playing the reference pink noise, " + std::string(sides) + ", at " + level + " through " + where + " " +
+         howLong + ". It sounds through the speakers.";
+}
+
+std::string StatusLine(const StatusFacts& facts) {
+  std::string line = ClockText(facts.elapsed) + "  pass " + std::to_string(facts.pass) + "  ";
+  line += SideFigure("L", facts.leftLevel, facts.sounding && !facts.away) + "  " +
+          SideFigure("R", facts.rightLevel, facts.sounding && !facts.away) + " dBFS";
+  if (facts.away) line += "  (waiting for the sound server)";
+  return line;
+}
+
+std::string LastLine(const PlayedFacts& facts) {
+  std::string line = "Played " + ClockText(facts.played) + " (" + Count(facts.passes, "pass", "passes") + "), ";
+  line += facts.dropouts == 0 ? "no dropouts" : Count(static_cast<long long>(facts.dropouts), "dropout", "dropouts");
+  if (facts.absences > 0)
+    line += "; the output was away " +
+            (facts.absences == 1 ? std::string("once") : Count(facts.absences, "time", "times")) + ", " +
+            ClockText(facts.away) + " in all";
+  return line + ".";
+}
+
+}  // namespace sornel::play

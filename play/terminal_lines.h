@@ -1,0 +1,49 @@
+#pragma once
+// What `sornel --play` writes: the first line (what plays, where, how loud, and that it sounds), the status
+// line a terminal shows while it plays, and the last line. Pure text, so each can be read in a test.
+//
+// Threads: any (pure functions).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "play/play_options.h"
+
+namespace sornel::play {
+
+// The recording's level as it plays at the reference (0 dB), per side, in dBFS RMS.
+inline constexpr double kReferenceDbfsRms = -10.0;
+
+// A duration as h:mm:ss.t ("0:00:03.0", "1:02:03.4"), tenths cut, not rounded.
+std::string ClockText(std::chrono::milliseconds duration);
+
+// "Playing the reference pink noise, both sides, at -10.00 dBFS RMS (the reference level) through WHERE
+// until stopped (Ctrl-C). It sounds through the speakers." `where` names the output ("Null Output
+// (sornel_null), 44100 Hz").
+std::string FirstLine(const PlayOptions& options, const std::string& where);
+
+// What the status line shows at a tick: the time played, the pass, and each side's peak level as the window's
+// readout shows it ("L = -12.3"; "---" while nothing has sounded yet, or while the output is away).
+struct StatusFacts {
+  std::chrono::milliseconds elapsed{0};
+  int pass = 1;
+  double leftLevel = 0.0;  // the engine's meter values
+  double rightLevel = 0.0;
+  bool sounding = false;  // the channel has played past its first millisecond and the output runs
+  bool away = false;      // the output was lost and is waited for
+};
+std::string StatusLine(const StatusFacts& facts);
+
+// What the last line sums up.
+struct PlayedFacts {
+  std::chrono::milliseconds played{0};
+  int passes = 1;
+  uint64_t dropouts = 0;
+  int absences = 0;  // how often the output went away
+  std::chrono::milliseconds away{0};
+};
+// "Played 0:00:03.0 (1 pass), no dropouts." with the dropouts the driver saw, and the output's absences.
+std::string LastLine(const PlayedFacts& facts);
+
+}  // namespace sornel::play

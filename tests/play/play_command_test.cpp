@@ -1,0 +1,413 @@
+// `sornel --play` run as a user runs it from a terminal or a script, with no display, against real servers: the
+// suite's own (a stereo 44.1 kHz null sink, PulseAudio or PipeWire as the stage says) and, for a surround sink,
+// one of the case's own. What it plays is judged on a recording of the sink's monitor taken beside it.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/alignment.h"
+#include "check/level.h"
+#include "check/monitor_recorder.h"
+#include "check/signal.h"
+#include "output/audio_startup.h"
+#include "output/pulse_server.h"
+#include "play/play_options.h"
+#include "streams/bank.h"
+#include "streams/recording.h"
+#include "tests/support/pulse_recorder.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/run_program.h"
+#include "tests/support/server_model.h"
+#include "tests/support/sound_server.h"
+#include "tools/recording_layout.h"
+
+namespace sornel::play {
+namespace {
+
+using namespace std::chrono_literals;
+using check::MonitorCapture;
+using check::MonitorRecorder;
+using namespace test;  // the macros of tests/support name its helpers unqualified
+using test::EnvironmentChanges;
+using test::PrivateSoundServer;
+using test::ProgramRun;
+using test::StartedProgram;
+using test::StereoFrame;
+
+constexpr double kRate = 44100.0;
+
+std::string Program() { return std::string(SORNEL_BINARY_DIR) + "/bin/sornel"; }
+
+// The test's environment less any display, and with `server`'s address when given.
+EnvironmentChanges NoDisplay(const PrivateSoundServer* server = nullptr) {
+  EnvironmentChanges changes{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  if (server)
+    for (const auto& [name, value] : server->Environment()) changes[name] = value;
+  return changes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The recording's 16-bit frames, loaded as the program loads them.
+const std::vector<StereoFrame>& Recording() {
+  static const std::vector<StereoFrame> frames = [] {
+    StartAudioEngine(false);
+    const std::shared_ptr<TBank> bank = TBank::Load(kRecordingUrl);
+    std::vector<StereoFrame> all;
+    if (!bank || bank->Size() != kRecordingWavBytes) return all;
+    const auto* samples = reinterpret_cast<const int16_t*>(bank->Buf() + kRecordingDataStart);
+    all.resize(static_cast<std::size_t>(kRecordingFrames));
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = {samples[2 * i], samples[2 * i + 1]};
+    return all;
+  }();
+  return frames;
+}
+
+// The recording's first `frames` frames as a 16-bit sink stores them when the program plays them at unity with
+// `silenced` side(s) at 0.
+std::vector<StereoFrame> ExpectedStart(std::size_t frames, PlaySides sides) {
+  std::vector<StereoFrame> expected(std::min(frames, Recording().size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i].left = sides == PlaySides::kRightOnly ? 0 : test::RecordedFromSource16(Recording()[i].left);
+    expected[i].right = sides == PlaySides::kLeftOnly ? 0 : test::RecordedFromSource16(Recording()[i].right);
+  }
+  return expected;
+}
+
+// One channel of a capture as floats.
+std::vector<float> Channel(const MonitorCapture& capture, int channel, std::size_t first = 0,
+                           std::size_t frames = check::kToTheEnd) {
+  return check::ChannelSamples({capture.samples, capture.Channels(), static_cast<double>(capture.rateHz)}, channel,
+                               first, frames);
+}
+
+// The monitor of a sink recorded while `sornel --play` runs with `arguments`, from before it starts until after
+// it has ended. The suite's server, or `server` when given (its address is put in this process's environment
+// meanwhile: nothing else reads it then).
+struct PlayedAndHeard {
+  ProgramRun run;
+  MonitorCapture capture;
+  std::string error;  // why nothing could be recorded
+};
+
+PlayedAndHeard PlayAndRecord(const std::vector<std::string>& arguments, const PrivateSoundServer* server = nullptr) {
+  std::map<std::string, std::optional<std::string>> saved;
+  if (server)
+    for (const auto& [name, value] : server->Environment()) {
+      const char* old = std::getenv(name.c_str());
+      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+      setenv(name.c_str(), value.c_str(), 1);
+    }
+  PlayedAndHeard result;
+  {
+    MonitorRecorder recorder;
+    if (recorder.Start(server ? "sornel_null" : test::PulseTestSink(), 5s, &result.error)) {
+      std::vector<std::string> words{"--play"};
+      words.insert(words.end(), arguments.begin(), arguments.end());
+      result.run = test::RunProgram(Program(), words, NoDisplay(server), 30s);
+      std::this_thread::sleep_for(400ms);  // the output latency: the last blocks reach the sink
+      result.capture = recorder.Stop();
+    }
+  }
+  for (const auto& [name, value] : saved) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  return result;
+}
+
+// A plain run (not on a terminal): the first line, the last line, nothing per tick, no fault.
+void ExpectPlainRun(const ProgramRun& run) {
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0].rfind("Playing the reference pink noise, ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("It sounds through the speakers."), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1].rfind("Played 0:00:0", 0), 0u) << lines[1];
+  EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a status line where no terminal is";
+}
+
+class PlayCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    SORNEL_REQUIRE_PULSE();
+    ASSERT_EQ(Recording().size(), static_cast<std::size_t>(kRecordingFrames)) << "the recording does not load";
+  }
+};
+
+// Each side as "PINK !" plays it with the other box cleared, and both: every frame is the recording's, bit for
+// bit, from its first frame on, until the fade at the end; the silenced side stays silent throughout.
+TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    PlaySides sides;
+  } cases[] = {
+      {"both sides", {"--seconds", "3"}, PlaySides::kBoth},
+      {"--left", {"--seconds", "3", "--left"}, PlaySides::kLeftOnly},
+      {"--right", {"--right", "--seconds=3"}, PlaySides::kRightOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PlayedAndHeard played = PlayAndRecord(c.arguments);
+    ASSERT_EQ(played.error, "");
+    ExpectPlainRun(played.run);
+    ASSERT_EQ(played.capture.rateHz, 44100u) << "the suite's sink runs at 44.1 kHz";
+    const std::vector<StereoFrame> capture = test::StereoFrames(played.capture);
+    const test::DropoutMatch m = test::CompareAcrossDropouts(capture, ExpectedStart(5 * 44100, c.sides));
+    ASSERT_TRUE(m.found) << "the recording is not in the " << capture.size() << " frames heard";
+    EXPECT_EQ(m.expectedStart, 0u) << "the start of the recording is missing";
+    // The walk ends where the fade begins, 3 s after the sound started: up to a second or so less of the
+    // recording on a null sink, which renders two seconds ahead and may take a new stream in late.
+    EXPECT_GE(m.expectedEnd, static_cast<std::size_t>(1.5 * kRate))
+        << "heard exactly up to frame " << m.expectedEnd << (m.broken ? ", then " : "") << (m.broken ? "frame " : "")
+        << (m.broken ? std::to_string(m.brokenAt - m.captureStart) : "") << " " << m.got << " instead of " << m.want
+        << "; " << m.dropouts << " dropouts (" << m.silentFrames << " silent frames, " << m.lostFrames << " lost)";
+    EXPECT_LE(m.expectedEnd, static_cast<std::size_t>(3.5 * kRate));
+    std::string why;
+    EXPECT_TRUE(test::WithinServerDropouts(m, m.expectedEnd, &why)) << why;
+    std::size_t leaked = 0;
+    for (const StereoFrame& f : capture)
+      if ((c.sides == PlaySides::kLeftOnly && f.right != 0) || (c.sides == PlaySides::kRightOnly && f.left != 0))
+        ++leaked;
+    EXPECT_EQ(leaked, 0u) << "frames with sound on the silenced side";
+  }
+}
+
+// --level -20 is 20.00 dB below the recording, measured over the same frames on each side, not a slider step.
+TEST_F(PlayCommand, ALevelIsThatExactGainBelowTheRecording) {
+  const PlayedAndHeard played = PlayAndRecord({"--level", "-20", "--seconds", "4"});
+  ASSERT_EQ(played.error, "");
+  ExpectPlainRun(played.run);
+  EXPECT_NE(played.run.out.find("at -30.00 dBFS RMS (20.00 dB below the reference)"), std::string::npos)
+      << played.run.out;
+  const MonitorCapture& heard = played.capture;
+  ASSERT_EQ(heard.rateHz, 44100u);
+  const int left = heard.ChannelOf("front-left");
+  const int right = heard.ChannelOf("front-right");
+  ASSERT_GE(left, 0);
+  ASSERT_GE(right, 0);
+  // The recording's first second against what was heard, to find where its frame 0 lies.
+  std::vector<float> recordingLeft, recordingRight;
+  for (std::size_t i = 0; i < static_cast<std::size_t>(3 * kRate); ++i) {
+    recordingLeft.push_back(static_cast<float>(Recording()[i].left / 32768.0));
+    recordingRight.push_back(static_cast<float>(Recording()[i].right / 32768.0));
+  }
+  const std::vector<float> heardLeft = Channel(heard, left);
+  const check::Alignment at =
+      check::FindLag(std::span<const float>(recordingLeft).first(44100), heardLeft, 0, heardLeft.size());
+  ASSERT_GT(at.peak, check::kMinAlignedPeak) << "the recording is not in what was heard";
+  // Frames 0.25 s to 1.75 s of the recording: clear of the start and of the fade (which comes 4 s after the sound
+  // started, or a second or so earlier in the recording on a null sink that took the stream in late).
+  const std::size_t from = static_cast<std::size_t>(0.25 * kRate), frames = static_cast<std::size_t>(1.5 * kRate);
+  const double leftDb = check::RmsDb(Channel(heard, left, at.lagFrames + from, frames)) -
+                        check::RmsDb(std::span<const float>(recordingLeft).subspan(from, frames));
+  const double rightDb = check::RmsDb(Channel(heard, right, at.lagFrames + from, frames)) -
+                         check::RmsDb(std::span<const float>(recordingRight).subspan(from, frames));
+  EXPECT_NEAR(leftDb, -20.0, 0.05);
+  EXPECT_NEAR(rightDb, -20.0, 0.05);
+  std::printf("--level -20 heard at %.3f dB (left) and %.3f dB (right) from the recording\n", leftDb, rightDb);
+}
+
+// On a 5.1 sink under PipeWire, which is asked not to upmix, --left sounds on front-left and nowhere else.
+TEST_F(PlayCommand, OneSideOnASurroundSinkLeavesEveryOtherChannelSilent) {
+  if (test::SoundServerKind() != "pipewire") GTEST_SKIP() << "the pipewire stage runs it";
+  PrivateSoundServer server("pipewire", {"layout=5.1"});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  const PlayedAndHeard played = PlayAndRecord({"--left", "--seconds", "2"}, &server);
+  ASSERT_EQ(played.error, "");
+  ExpectPlainRun(played.run);
+  const MonitorCapture& heard = played.capture;
+  ASSERT_EQ(heard.Channels(), 6);
+  for (int channel = 0; channel < heard.Channels(); ++channel) {
+    const std::string& position = heard.channelPositions[static_cast<std::size_t>(channel)];
+    SCOPED_TRACE(position);
+    const double level = check::RmsDb(Channel(heard, channel));
+    if (position == "front-left")
+      EXPECT_GT(level, -20.0);
+    else
+      EXPECT_EQ(level, -std::numeric_limits<double>::infinity());
+  }
+}
+
+// The envelope of the last `span` before the sound ends, in windows of 5 ms, in dB from `steadyDb`.
+std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t* end) {
+  std::size_t last = samples.size();
+  while (last > 0 && samples[last - 1] == 0.0f) --last;
+  *end = last;
+  const std::size_t window = static_cast<std::size_t>(0.005 * kRate), windows = 10;  // 50 ms
+  std::vector<double> envelope;
+  if (last < windows * window) return envelope;
+  for (std::size_t w = 0; w < windows; ++w) {
+    const std::span<const float> part(samples.data() + last - (windows - w) * window, window);
+    envelope.push_back(check::RmsDb(part) - steadyDb);
+  }
+  return envelope;
+}
+
+// Stopped by a signal as a terminal or a service manager stops it: faded as "EXIT" fades (the last 50 ms before
+// silence fall away and end far below the level played, no step from full level to nothing), the stream closed,
+// the last line written, status 0, within a second.
+TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
+  for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    MonitorRecorder recorder;
+    std::string error;
+    ASSERT_TRUE(recorder.Start(test::PulseTestSink(), 5s, &error)) << error;
+    StartedProgram program(Program(), {"--play"}, NoDisplay());
+    std::this_thread::sleep_for(2500ms);
+    const auto signalled = std::chrono::steady_clock::now();
+    program.Signal(stop);
+    const ProgramRun run = program.Wait(5s);
+    const auto took = std::chrono::steady_clock::now() - signalled;
+    std::this_thread::sleep_for(400ms);
+    const MonitorCapture heard = recorder.Stop();
+    ExpectPlainRun(run);
+    EXPECT_LT(took, 1s);
+    const std::vector<float> left = Channel(heard, heard.ChannelOf("front-left"));
+    const std::size_t onset = test::FirstSoundAfter(test::StereoFrames(heard), 0);
+    ASSERT_LT(onset + static_cast<std::size_t>(kRate), left.size()) << "not a second of sound heard";
+    const double steadyDb =
+        check::RmsDb(std::span<const float>(left).subspan(onset + static_cast<std::size_t>(0.2 * kRate), 22050));
+    std::size_t end = 0;
+    const std::vector<double> envelope = EndingEnvelope(left, steadyDb, &end);
+    ASSERT_EQ(envelope.size(), 10u);
+    std::ostringstream shown;
+    for (double db : envelope) shown << ' ' << std::lround(db);
+    // Noise over 5 ms wanders by a dB or two; a fade never climbs back by more than that.
+    for (std::size_t w = 1; w < envelope.size(); ++w) EXPECT_LT(envelope[w], envelope[w - 1] + 4.0) << shown.str();
+    EXPECT_LT(envelope.back(), -20.0) << "the sound stopped from a high level:" << shown.str();
+    EXPECT_EQ(test::FirstSoundAfter(test::StereoFrames(heard), end), heard.Frames()) << "sound after the fade";
+  }
+}
+
+// On a terminal the status line is rewritten in place about twelve times a second, with the window's figures;
+// the last line then starts on a clean line.
+TEST_F(PlayCommand, OnATerminalOneStatusLineIsRewrittenTwelveTimesASecond) {
+  // util-linux's script gives the program a terminal of its own.
+  const ProgramRun run =
+      test::RunProgram("/usr/bin/script", {"-qec", Program() + " --play --seconds 2", "/dev/null"}, NoDisplay(), 20s);
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
+  std::vector<std::string> rewrites;
+  std::size_t at = run.out.find('\r');
+  while (at != std::string::npos) {
+    const std::size_t next = run.out.find('\r', at + 1);
+    rewrites.push_back(run.out.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  std::size_t status = 0, figures = 0;
+  for (const std::string& line : rewrites) {
+    if (line.find("  pass 1  L = ") == std::string::npos) continue;
+    ++status;
+    if (line.find("L = -") != std::string::npos && line.find("R = -") != std::string::npos) ++figures;
+  }
+  EXPECT_GE(status, 18u) << run.out;
+  EXPECT_LE(status, 30u) << run.out;
+  EXPECT_GE(figures, status / 2) << "the levels were not shown while it played";
+  EXPECT_NE(run.out.find("\rPlayed 0:00:0"), std::string::npos) << "the last line does not start a clean line";
+}
+
+// Without any output at start: one line saying so, status 3, and nothing else.
+TEST_F(PlayCommand, WithoutASoundServerOrDeviceItSaysSoInOneLineWithStatus3) {
+  const std::string emptyAlsa = testing::TempDir() + "sornel-empty-alsa.conf";
+  std::fclose(std::fopen(emptyAlsa.c_str(), "w"));
+  EnvironmentChanges cutOff = NoDisplay();
+  cutOff["PULSE_SERVER"] = "unix:/nonexistent/sornel/pulse/native";
+  cutOff["ALSA_CONFIG_PATH"] = emptyAlsa;
+  cutOff["JACK_DEFAULT_SERVER"] = "sornel-no-such-jack-server";
+  const ProgramRun run = test::RunProgram(Program(), {"--play"}, cutOff, 20s);
+  EXPECT_EQ(run.status, std::optional<int>(3));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind("sornel: cannot play: ", 0), 0u) << run.err;
+}
+
+class PlayServerFaults : public PlayCommand {
+ protected:
+  void SetUp() override {
+    PlayCommand::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string why;
+    if (!test::SoundServerControllable(&why)) {
+      if (test::ServicesRequired()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+  }
+  void TearDown() override {
+    test::SoundServer("thaw");
+    test::SoundServer("restart");
+  }
+};
+
+// A long unattended run outlives a server restart: one line when the output goes, no processor time while it
+// is away, the sound back within 2 s of the server's return without anyone's help, one line when it is.
+TEST_F(PlayServerFaults, ARestartedServerIsHeardAgainByItselfAndCostsNothingMeanwhile) {
+  StartedProgram program(Program(), {"--play"}, NoDisplay());
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(test::SoundServer("kill"));
+  std::this_thread::sleep_for(500ms);  // the loss noticed
+  const double cpuBefore = test::ProcessCpuMilliseconds(program.Pid());
+  std::this_thread::sleep_for(2s);
+  const double cpuPerSecond = (test::ProcessCpuMilliseconds(program.Pid()) - cpuBefore) / 2.0;
+  const std::string whileAway = program.ErrorSoFar();
+
+  ASSERT_TRUE(test::SoundServer("restart"));
+  const auto back = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::duration> heardAfter;
+  while (!heardAfter && std::chrono::steady_clock::now() - back < 5s) {
+    PulseServer server(1000ms);
+    if (const auto stream = NewestStreamOf(server, program.Pid())) heardAfter = std::chrono::steady_clock::now() - back;
+    std::this_thread::sleep_for(50ms);
+  }
+  // And it sounds: a second of the monitor holds the recording's sound.
+  std::vector<StereoFrame> heard;
+  {
+    test::PulseRecorder recorder(test::PulseTestSink());
+    std::string error;
+    ASSERT_TRUE(recorder.Start(&error)) << error;
+    std::this_thread::sleep_for(1s);
+    heard = recorder.Stop();
+  }
+  program.Signal(SIGTERM);
+  const ProgramRun run = program.Wait(5s);
+
+  EXPECT_LT(cpuPerSecond, 20.0) << "ms of processor time per second while the server was away";
+  EXPECT_EQ(Lines(whileAway).size(), 1u) << whileAway;
+  EXPECT_NE(whileAway.find("the audio output stopped: the sound server went away"), std::string::npos) << whileAway;
+  ASSERT_TRUE(heardAfter) << "no stream on the server 5 s after its return";
+  EXPECT_LT(*heardAfter, 2s);
+  EXPECT_LT(test::FirstSoundAfter(heard, 0), heard.size()) << "silence after the return";
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.err;
+  const std::vector<std::string> faults = Lines(run.err);
+  ASSERT_EQ(faults.size(), 2u) << run.err;
+  EXPECT_EQ(faults[1], "sornel: the audio output is back: playing again.");
+  EXPECT_NE(run.out.find("; the output was away once, "), std::string::npos) << run.out;
+  std::printf("while away: %.2f ms of processor time per second; a stream again %lld ms after the server's return\n",
+              cpuPerSecond,
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*heardAfter).count()));
+}
+
+}  // namespace
+}  // namespace sornel::play
