@@ -52,7 +52,7 @@ done
 [[ $(field Description | wc -l) -gt 2 ]] || fail "no extended description"
 
 # Contents: every file is one of these.
-allowed='^\./usr/(bin/sornel|share/applications/[^/]+\.desktop|share/metainfo/[^/]+\.metainfo\.xml|share/icons/hicolor/(scalable|[0-9]+x[0-9]+)/apps/[^/]+\.(svg|png)|share/man/man1/sornel\.1\.gz|share/doc/sornel/(copyright|changelog\.gz))$'
+allowed='^\./usr/(bin/sornel|share/applications/[^/]+\.desktop|share/metainfo/[^/]+\.metainfo\.xml|share/icons/hicolor/(scalable|[0-9]+x[0-9]+)/apps/[^/]+\.(svg|png)|share/man/man1/sornel\.1\.gz|share/bash-completion/completions/sornel|share/doc/sornel/(copyright|changelog\.gz))$'
 stray=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | grep -Ev "$allowed" || true)
 [[ -z $stray ]] || fail "files that do not belong in the package: $stray"
 

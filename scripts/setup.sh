@@ -25,7 +25,7 @@ if [[ "${1:-}" == "--test" ]]; then
     pipewire pipewire-pulse wireplumber
     jackd2
     xvfb xdotool x11-utils imagemagick
-    sox unzip procps
+    sox unzip procps bash-completion
     desktop-file-utils appstream lintian
   )
 fi

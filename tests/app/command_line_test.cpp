@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -166,6 +169,62 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplayOrASoundServer) {
     if (c.arguments.empty() || c.run == Run::kCheck || c.run == Run::kPlay) continue;
     SCOPED_TRACE(c.name);
     ExpectAnswer(c, RunProgramWithoutDesktop(c.arguments));
+  }
+}
+
+// What bash offers after the words typed so far, with the completion the package installs.
+std::vector<std::string> Completions(const std::vector<std::string>& typed) {
+  std::string script =
+      "source /usr/share/bash-completion/bash_completion && source " SORNEL_SOURCE_DIR
+      "/desktop/sornel.bash-completion && COMP_WORDS=(sornel";
+  for (const std::string& word : typed) script += " '" + word + "'";
+  script +=
+      ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && COMP_LINE=\"${COMP_WORDS[*]}\" && COMP_POINT=${#COMP_LINE} && "
+      "_sornel; printf '%s\\n' \"${COMPREPLY[@]}\"";
+  const test::ProgramRun run = test::RunProgram("/bin/bash", {"-c", script}, {}, std::chrono::seconds(20));
+  EXPECT_EQ(run.status, std::optional<int>(0)) << run.err;
+  std::vector<std::string> offered;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) offered.push_back(line);
+  return offered;
+}
+
+// The completion offers the options the program takes, where it takes them, and nothing it would refuse.
+TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
+  if (access("/usr/share/bash-completion/bash_completion", R_OK) != 0) {
+    if (const char* required = std::getenv("SORNEL_REQUIRE_SERVICES"); required && std::string(required) == "1")
+      FAIL() << "bash-completion is not installed (scripts/setup.sh --test installs it)";
+    GTEST_SKIP() << "bash-completion is not installed";
+  }
+  const struct {
+    std::vector<std::string> typed;  // the last word is the one being completed
+    std::vector<std::string> offered;
+  } cases[] = {
+      {{""}, {"--play", "--check", "--help", "--version"}},
+      {{"--pl"}, {"--play"}},
+      {{"--check", ""}, {}},
+      {{"--play", ""}, {"--seconds", "--once", "--left", "--right", "--level"}},
+      {{"--play", "--left", ""}, {"--seconds", "--once", "--level"}},
+      {{"--play", "--once", "--le"}, {"--left", "--level"}},
+      {{"--play", "--seconds", "5", "--level", "-20", ""}, {"--left", "--right"}},
+      {{"--play", "--level", ""}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.typed) shown += " '" + word + "'";
+    SCOPED_TRACE("sornel" + shown);
+    const std::vector<std::string> offered = Completions(c.typed);
+    EXPECT_EQ(offered, c.offered);
+    // Each offer, completed with a value where it takes one, is accepted by the program.
+    for (const std::string& offer : offered) {
+      std::vector<std::string> arguments(c.typed.begin(), c.typed.end() - 1);
+      arguments.push_back(offer);
+      if (offer == "--seconds") arguments.push_back("5");
+      if (offer == "--level") arguments.push_back("-20");
+      std::ostringstream out, err;
+      EXPECT_NE(AnswerCommandLine(arguments, out, err).status, std::optional<int>(2)) << offer << ": " << err.str();
+    }
   }
 }
 
