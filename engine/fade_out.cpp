@@ -1,6 +1,7 @@
 #include "engine/fade_out.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "engine/audio_driver.h"
@@ -11,6 +12,10 @@ namespace {
 
 constexpr std::chrono::milliseconds kStepWait{7};
 constexpr std::chrono::milliseconds kTailWait{25};
+// FadeOutToSilence: 36 volumes from 0 dB to -60 dB, 7 ms apart, then 0 for two blocks' time.
+constexpr int kSilenceSteps = 36;
+constexpr double kSilenceDepthDb = 60.0;
+constexpr std::chrono::milliseconds kSilenceHold{50};
 
 }  // namespace
 
@@ -28,6 +33,18 @@ void FadeOut(TChannel& channel, float from, float step, const std::function<void
   std::this_thread::sleep_for(kTailWait);
   if (whileStopped) whileStopped();
   std::this_thread::sleep_for(kTailWait);
+}
+
+void FadeOutToSilence(TChannel& channel, float from) {
+  for (int k = 0; k < kSilenceSteps; ++k) {
+    std::this_thread::sleep_for(kStepWait);
+    const double db = -kSilenceDepthDb * k / (kSilenceSteps - 1);
+    channel.SetVolume(static_cast<float>(from * std::pow(10.0, db / 20.0)));
+  }
+  std::this_thread::sleep_for(kStepWait);
+  channel.SetVolume(0.0f);
+  std::this_thread::sleep_for(kSilenceHold);
+  channel.Stop();
 }
 
 }  // namespace sornel

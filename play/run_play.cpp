@@ -41,8 +41,6 @@ constexpr auto kLookForOutputEvery = 500ms;
 // The frame index of the recording (loop mode: the pass is counted where the position falls back).
 constexpr int kPositionInFrames = 1;
 constexpr int kPositionInMilliseconds = 2;
-// The ramp "EXIT" takes from full volume, as a share of the volume the fade starts at.
-constexpr float kExitFadeStep = 0.04f;
 
 // The signal that asked the player to stop (0: none yet). A signal handler only stores here; the second one
 // ends the process the way the signal would have without us.
@@ -201,8 +199,8 @@ int Player::Run() {
     std::this_thread::sleep_until(wake);
   }
 
-  // The end: as "EXIT" ends the sound, faded, unless it has ended by itself or is not heard.
-  if (channel_ && !ended_ && !away_) FadeOut(*channel_, gain_, gain_ * kExitFadeStep);
+  // The end: faded into silence, unless it has ended by itself or is not heard.
+  if (channel_ && !ended_ && !away_) FadeOutToSilence(*channel_, gain_);
   const Clock::time_point end = Clock::now();
   if (away_) awayTotal_ += end - awaySince_;
   PlayedFacts played;

@@ -9,7 +9,8 @@
 //
 // Standard output gets the first line (what plays, where, how loud), on a terminal one status line rewritten
 // in place twelve times a second, and the last line; standard error one line per fault. Ctrl-C, SIGTERM and
-// SIGHUP fade the sound out as "EXIT" does and end it with status 0; a second one ends the process at once.
+// SIGHUP fade the sound out into silence (no click) and end it with status 0; a second one ends the process at
+// once.
 // When the output goes away (a sound server that stops or restarts), it says so once, waits without spending
 // processor time, and plays on by itself, where it was, once the output is back.
 //

@@ -267,9 +267,9 @@ std::vector<double> EndingEnvelope(const std::vector<float>& samples, double ste
   return envelope;
 }
 
-// Stopped by a signal as a terminal or a service manager stops it: faded as "EXIT" fades (the last 50 ms before
-// silence fall away and end far below the level played, no step from full level to nothing), the stream closed,
-// the last line written, status 0, within a second.
+// Stopped by a signal as a terminal or a service manager stops it: faded into silence (the last 50 ms before
+// silence fall away and end far below the level played: no step from a level that can be heard to nothing), the
+// stream closed, the last line written, status 0, within a second.
 TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
   for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stop));
@@ -300,6 +300,8 @@ TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
     for (std::size_t w = 1; w < envelope.size(); ++w) EXPECT_LT(envelope[w], envelope[w - 1] + 4.0) << shown.str();
     EXPECT_LT(envelope.back(), -20.0) << "the sound stopped from a high level:" << shown.str();
     EXPECT_EQ(test::FirstSoundAfter(test::StereoFrames(heard), end), heard.Frames()) << "sound after the fade";
+    std::printf("%s: ended %.0f ms after the signal; the last 50 ms before silence, 5 ms apart, in dB:%s\n",
+                strsignal(stop), std::chrono::duration<double, std::milli>(took).count(), shown.str().c_str());
   }
 }
 
