@@ -57,8 +57,9 @@ if [[ -z ${DISPLAY:-} || -z ${PULSE_SERVER:-} ]]; then
   sornel_start_xvfb >/dev/null
 fi
 
-python3 - "$mode" "$wav" "$rounds" "${builds[@]}" <<'PYTHON'
+PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" python3 - "$mode" "$wav" "$rounds" "${builds[@]}" <<'PYTHON'
 import os, subprocess, sys, threading, time
+from proc_cost import cpu_per_second, status_kb, thread_times
 
 mode, wav, rounds, builds = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
 program = builds[0] + "/bin/sornel"
@@ -73,48 +74,6 @@ EXIT = (40 + 200 + 2 + 180 + 53, 40 + 95 + 13 + 50 + 11)
 
 def click(xy):
     subprocess.run(["xdotool", "mousemove", "--sync", str(xy[0]), str(xy[1]), "click", "1"], check=True)
-
-def thread_times(pid):
-    """{tid: (label, seconds on a CPU)} of every live thread."""
-    out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                ns = int(f.read().split()[0])
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                comm = f.read().strip()
-            with open(f"/proc/{pid}/task/{tid}/stat") as f:
-                policy = int(f.read().rsplit(")", 1)[1].split()[38])
-        except (FileNotFoundError, ProcessLookupError):
-            continue  # a thread that ended meanwhile
-        if tid == str(pid):
-            label = "main"
-        elif policy in (1, 2):
-            label = "output"  # the callback thread runs with real-time scheduling when it may
-        elif comm == "threaded-ml":
-            label = "libpulse"
-        else:
-            label = comm
-        out[tid] = (label, ns / 1e9)
-    return out
-
-def cpu_per_second(pid, seconds):
-    """(total ms/s, {label: ms/s}) over `seconds`, threads alive at both ends."""
-    before = thread_times(pid)
-    time.sleep(seconds)
-    after = thread_times(pid)
-    per = {}
-    for tid, (label, t) in after.items():
-        if tid in before:
-            per[label] = per.get(label, 0.0) + (t - before[tid][1]) * 1000 / seconds
-    return sum(per.values()), per
-
-def status_kb(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(key)
 
 class SinkListener:
     """parec on the sink's monitor: when sound first came after arm(), and when it stopped."""

@@ -34,46 +34,15 @@ if [[ -z ${PULSE_SERVER:-} ]]; then
   sornel_start_pulse >/dev/null
 fi
 
-python3 - "$mode" "$program" "$wav" "$second" <<'PYTHON'
+PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" python3 - "$mode" "$program" "$wav" "$second" <<'PYTHON'
 import os, signal, statistics, subprocess, sys, time
+from proc_cost import cpu_per_second, status_kb
 
 mode, program, wav, second = sys.argv[1:5]
 sink = os.environ.get("SORNEL_PULSE_SINK", "sornel_null")
 quiet = dict(os.environ)
 quiet.pop("DISPLAY", None)
 quiet.pop("WAYLAND_DISPLAY", None)
-
-def thread_times(pid):
-    """{tid: (name, seconds on a CPU)} of every live thread."""
-    out = {}
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                ns = int(f.read().split()[0])
-            with open(f"/proc/{pid}/task/{tid}/comm") as f:
-                name = f.read().strip()
-        except (FileNotFoundError, ProcessLookupError):
-            continue
-        out[tid] = ("main" if tid == str(pid) else name, ns / 1e9)
-    return out
-
-def cpu_per_second(pid, seconds):
-    """(total ms/s, {thread name: ms/s}) over `seconds`, threads alive at both ends."""
-    before = thread_times(pid)
-    time.sleep(seconds)
-    after = thread_times(pid)
-    per = {}
-    for tid, (name, t) in after.items():
-        if tid in before:
-            per[name] = per.get(name, 0.0) + (t - before[tid][1]) * 1000 / seconds
-    return sum(per.values()), per
-
-def rss_kb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
 
 def play():
     return subprocess.Popen([program, "--play"], env=quiet, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -86,10 +55,10 @@ if mode == "memory":
     minutes = float(second or 10)
     player = play()
     time.sleep(10)
-    early = rss_kb(player.pid)
+    early = status_kb(player.pid, "VmRSS")
     print(f"resident after 10 s: {early / 1024:.1f} MB", flush=True)
     time.sleep(minutes * 60 - 10)
-    late = rss_kb(player.pid)
+    late = status_kb(player.pid, "VmRSS")
     stop(player)
     print(f"resident after {minutes:g} min: {late / 1024:.1f} MB ({(late - early) / 1024:+.2f} MB; target <= +1 MB)")
     sys.exit(0)
