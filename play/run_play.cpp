@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "engine/audio_driver.h"
 #include "engine/fade_out.h"
@@ -145,7 +144,11 @@ bool Player::StartChannel(int fromFrame) {
   ChannelSetPan(channel_, PanOf(options_.sides));
   ChannelResume(channel_);
   SelectStreamDriver(kOutputDriverName);
-  return driver_->Running() != 0;
+  if (driver_->Running() != 0) return true;
+  // Not heard: the channel must not wait in the mixer to sound beside the next try's.
+  ChannelStop(channel_);
+  channel_.reset();
+  return false;
 }
 
 bool Player::Finished() const {
@@ -155,8 +158,8 @@ bool Player::Finished() const {
 
 int Player::Run() {
   CatchStopSignals();
-  std::vector<std::string> messages;
-  SetNotifySink([&messages](const std::string& text, int) { messages.push_back(text); });
+  // The engine's messages are for a window; every fault the player meets it tells in its own line.
+  SetNotifySink([](const std::string&, int) {});
   StartAudioEngine(true);
 
   // The output first, with nothing in it: where it plays is then known for the first line.
