@@ -244,7 +244,7 @@ bool RtAudioDriver::StreamStalled_() const {
   return NowNanoseconds() - since > std::chrono::nanoseconds(kStalledAfter).count();
 }
 
-int RtAudioDriver::Running() { return started == 1 && !StreamLost_() ? 1 : 0; }
+int RtAudioDriver::Running() { return Running_() ? 1 : 0; }
 
 uint64_t RtAudioDriver::Dropouts() const {
   return dropoutsBefore_ + (health_ ? health_->dropouts.load(std::memory_order_relaxed) : 0);

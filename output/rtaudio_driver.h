@@ -107,6 +107,10 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // 1 while a stream is open, started and not lost. Threads: main.
   int Running() override;
 
+  // The running stream has not asked for a block for a while: its server has stopped answering (a frozen
+  // one), and nothing sent now is heard until it answers again. Threads: main.
+  bool Stalled() const { return Running_() && StreamStalled_(); }
+
   // Why the last Startup could not open a stream although something answered (a JACK server at
   // another rate), as a sentence for the user; empty when there is nothing to add.
   // Threads: main.
@@ -205,6 +209,7 @@ class RtAudioDriver : public IOrmixAudioDriver {
   bool StreamLost_() const;
   // No block for kStalledAfter although the stream runs.
   bool StreamStalled_() const;
+  bool Running_() const { return started == 1 && !StreamLost_(); }
 
   // The open stream's health; null while none is open.
   std::shared_ptr<StreamHealth> health_;

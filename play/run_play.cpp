@@ -202,8 +202,8 @@ int Player::Run() {
     std::this_thread::sleep_until(wake);
   }
 
-  // The end: faded into silence, unless it has ended by itself or is not heard.
-  if (channel_ && !ended_ && !away_) FadeOutToSilence(*channel_, gain_);
+  // The end: faded into silence, unless it has ended by itself or is not heard (gone, or frozen).
+  if (channel_ && !ended_ && !away_ && !driver_->Stalled()) FadeOutToSilence(*channel_, gain_);
   const Clock::time_point end = Clock::now();
   if (away_) awayTotal_ += end - awaySince_;
   PlayedFacts played;
