@@ -50,7 +50,9 @@ sornel_start_jack() {
 sornel_start_xvfb() {
   local n=99
   while [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]]; do n=$((n + 1)); done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -ac >/dev/null 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves, and a program that connects then is
+  # refused ("cannot open the display"), as a test that starts the program anew after the last one ended does.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -ac -noreset >/dev/null 2>&1 &
   SORNEL_SERVICE_PIDS+=($!)
   export DISPLAY=":$n"
   local i
