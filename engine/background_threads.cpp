@@ -19,7 +19,9 @@ using Clock = std::chrono::steady_clock;
 struct BackgroundThread {
   std::thread thread;
   std::function<void()> stop;
+  BackgroundThreadId id = 0;
   bool finished = false;  // guarded by State::lock
+  bool givenUp = false;   // guarded by State::lock
 };
 
 struct State {
@@ -29,8 +31,10 @@ struct State {
   std::list<BackgroundThread> threads;
   std::vector<std::function<void()>> hooks;
   std::once_flag endRegistered;
-  // A thread the program stopped waiting for; guarded by lock.
-  bool givenUp = false;
+  BackgroundThreadId lastId = 0;  // guarded by lock
+  // The process is ending beside threads it leaves behind: any they start now is left behind too. Guarded by
+  // lock.
+  bool leavingBehind = false;
 };
 
 // Never destroyed: a thread stuck in a library when the process ends still refers to it.
@@ -62,6 +66,13 @@ bool NoneRunning(const State& state) {
   return true;
 }
 
+// Every thread has finished or is one the program gave up on.
+bool NoneToWaitFor(const State& state) {
+  for (const BackgroundThread& entry : state.threads)
+    if (!entry.finished && !entry.givenUp) return false;
+  return true;
+}
+
 // The end of the process, run by exit() with the status it ends with.
 void EndProcess(int status, void* /*unused*/) {
   State& state = TheState();
@@ -80,16 +91,18 @@ void EndProcess(int status, void* /*unused*/) {
   }
   for (const std::function<void()>& stop : stops) stop();
   std::unique_lock<std::mutex> guard(state.lock);
-  const auto over = [&state] { return NoneRunning(state) || state.givenUp; };
-  if (state.finished.wait_until(guard, deadline, over) && NoneRunning(state)) {
-    std::list<BackgroundThread> done = TakeFinished(state);
-    guard.unlock();
-    JoinAll(done);
-    return;
-  }
+  state.finished.wait_until(guard, deadline, [&state] { return NoneToWaitFor(state); });
+  std::list<BackgroundThread> done = TakeFinished(state);
+  const bool stuck = !state.threads.empty();
+  // Those still running are left behind: the process ends beside them (their entries stay, for their last
+  // steps).
+  for (BackgroundThread& entry : state.threads) entry.thread.detach();
+  state.leavingBehind = stuck;
+  guard.unlock();
+  JoinAll(done);
+  if (!stuck) return;
   // A thread is still inside a library that the teardown would pull from under it. End here instead, with
   // what was written so far delivered.
-  guard.unlock();
   std::fflush(nullptr);
   _exit(status);
 }
@@ -100,15 +113,17 @@ void RegisterEnd(State& state) {
 
 }  // namespace
 
-void StartBackgroundThreadFunction(std::function<void()> body, std::function<void()> stop) {
+BackgroundThreadId StartBackgroundThreadFunction(std::function<void()> body, std::function<void()> stop) {
   State& state = TheState();
   RegisterEnd(state);
   std::list<BackgroundThread> done;
+  BackgroundThreadId id = 0;
   {
     const std::lock_guard<std::mutex> guard(state.lock);
     done = TakeFinished(state);
     BackgroundThread& entry = state.threads.emplace_back();
     entry.stop = std::move(stop);
+    entry.id = id = ++state.lastId;
     entry.thread = std::thread([&state, &entry, body = std::move(body)]() mutable {
       body();
       // What the body holds goes now, while the process still waits for this thread.
@@ -117,16 +132,19 @@ void StartBackgroundThreadFunction(std::function<void()> body, std::function<voi
       entry.finished = true;
       state.finished.notify_all();
     });
+    if (state.leavingBehind) entry.thread.detach();
   }
   JoinAll(done);
+  return id;
 }
 
 void PrepareProcessEnd() { RegisterEnd(TheState()); }
 
-void NoteBackgroundThreadGivenUp() {
+void GiveUpOnBackgroundThread(BackgroundThreadId id) {
   State& state = TheState();
   const std::lock_guard<std::mutex> guard(state.lock);
-  state.givenUp = true;
+  for (BackgroundThread& entry : state.threads)
+    if (entry.id == id) entry.givenUp = true;
   state.finished.notify_all();
 }
 

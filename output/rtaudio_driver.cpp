@@ -63,16 +63,17 @@ void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::
   if (!audio) return;
   auto closed = std::make_shared<std::promise<void>>();
   std::future<void> done = closed->get_future();
-  sornel::StartBackgroundThread([audio = std::move(audio), health = std::move(health), closed]() mutable {
-    try {
-      if (audio->isStreamOpen()) audio->closeStream();
-    } catch (const RtAudioError&) {
-    }
-    audio.reset();
-    health.reset();
-    closed->set_value();
-  });
-  if (done.wait_for(limit) == std::future_status::timeout) sornel::NoteBackgroundThreadGivenUp();
+  const sornel::BackgroundThreadId closing =
+      sornel::StartBackgroundThread([audio = std::move(audio), health = std::move(health), closed]() mutable {
+        try {
+          if (audio->isStreamOpen()) audio->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        audio.reset();
+        health.reset();
+        closed->set_value();
+      });
+  if (done.wait_for(limit) == std::future_status::timeout) sornel::GiveUpOnBackgroundThread(closing);
 }
 
 // What went when a stream of `api` is lost.
@@ -318,7 +319,7 @@ int RtAudioDriver::Hold() {
   auto preparation = std::make_shared<Preparation>();
   // The running stream goes first (its thread may be stalled on a frozen server: it is closed on a
   // thread of its own, as always), then the new one is opened; both off the main thread.
-  sornel::StartBackgroundThread(
+  preparationThread_ = sornel::StartBackgroundThread(
       [preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options]() mutable {
         CloseWithin(std::move(old), std::move(oldHealth), RtAudioDriver::kCloseWait);
         OpenedStream stream;
@@ -349,7 +350,7 @@ std::optional<int> RtAudioDriver::StartPrepared_() {
     if (!preparation->finished.wait_for(guard, limit, [&] { return preparation->done; })) {
       // A server that stopped answering half-way; its thread closes whatever it opens.
       preparation->abandoned = true;
-      sornel::NoteBackgroundThreadGivenUp();
+      sornel::GiveUpOnBackgroundThread(preparationThread_);
       return 0;
     }
   }

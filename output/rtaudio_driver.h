@@ -215,8 +215,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   std::shared_ptr<StreamHealth> health_;
   // The RtAudio in `audio` was made by the constructor's choice and has not opened a stream yet.
   bool freshChoice_ = false;
-  // The stream Hold is readying; null when none is.
+  // The stream Hold is readying, and the thread that readies it; null when none is.
   std::shared_ptr<Preparation> preparation_;
+  uint64_t preparationThread_ = 0;
   std::string problem_;
   RtAudio::Api openApi_ = RtAudio::UNSPECIFIED;
   // When the stream opened, and when something last sounded over it (main thread).

@@ -61,11 +61,11 @@ TEST_F(BackgroundThreadsAtExit, AThreadThatCannotFinishEndsTheProcessWithItsStat
           // Buffered, so what was written reaches the parent only if the end flushes it.
           static char buffer[256];
           std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
-          sornel::StartBackgroundThread([] {
+          const sornel::BackgroundThreadId stuck = sornel::StartBackgroundThread([] {
             std::promise<void> never;
             never.get_future().wait();
           });
-          if (givenUp) sornel::NoteBackgroundThreadGivenUp();
+          if (givenUp) sornel::GiveUpOnBackgroundThread(stuck);
           std::fputs("written before the end\n", stderr);
           std::exit(5);
         },
