@@ -12,12 +12,15 @@
 #   - desktop-file-validate, appstreamcli validate --no-net and lintian (errors and warnings fail);
 #   - the program unpacked into a scratch root (dpkg-deb -x) answers --version, then starts on the test display
 #     until its window shows; the window's class is the desktop entry's StartupWMClass, and with the unpacked
-#     icons on the data path the window carries the icon. Then the program is ended;
-#   - with --reproducible: the same sources built once more in another folder, later, under another time zone and
-#     umask give byte-identical .deb files (the program with its embedded recording, and its debug symbols).
+#     icons on the data path the window carries the icon. Then the program is ended.
+# With --reproducible it checks one thing instead: the same sources built twice, the second time in another
+# folder, later, under another time zone and umask, give byte-identical .deb files (the program with its embedded
+# recording, and its debug symbols). That takes a second build of the package, which the test command's time
+# has no room for: `scripts/test reproducible` runs it.
 # Usage: scripts/package_check.sh [--reproducible] [output folder, default build-package]
 # The output folder is emptied first; it keeps the package, the build logs and the unpacked program's output.
-# Needs DISPLAY and PULSE_SERVER (scripts/services.sh) and the packages scripts/setup.sh --test installs.
+# Needs the packages scripts/setup.sh --test installs, and without --reproducible DISPLAY and PULSE_SERVER
+# (scripts/services.sh).
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 reproducible=0
@@ -83,6 +86,26 @@ build_package "$out" || exit 1
 deb="$out/sornel_${version}_$arch.deb"
 [[ -f $deb ]] || { echo "package: FAILED: dpkg-buildpackage made no $deb"; exit 1; }
 ok "built $(basename "$deb")"
+
+# Reproducible: the same sources, another folder (another path and length), another time, time zone and umask.
+if ((reproducible)); then
+  again="$scratch/elsewhere/a-longer-folder-name"
+  (umask 0002 && TZ=Pacific/Kiritimati build_package "$again") || exit 1
+  for name in "sornel_${version}_$arch.deb" "sornel-dbgsym_${version}_$arch.deb"; do
+    if cmp -s "$out/$name" "$again/$name"; then
+      ok "reproducible: $name is byte for byte the same ($(sha256sum <"$out/$name" | cut -d' ' -f1))"
+    else
+      fail "reproducible: $name differs between $out and $again; files whose bytes differ:"
+      mkdir -p "$scratch/first" "$scratch/second"
+      dpkg-deb -R "$out/$name" "$scratch/first/$name"
+      dpkg-deb -R "$again/$name" "$scratch/second/$name"
+      diff -rq "$scratch/first/$name" "$scratch/second/$name"
+    fi
+  done
+  ((failures == 0)) || exit 1
+  echo "package: reproducible ($(basename "$deb"))"
+  exit 0
+fi
 
 # Control fields.
 field() { dpkg-deb --field "$deb" "$1"; }
@@ -173,26 +196,6 @@ fi
 kill "$program_pid" 2>/dev/null
 wait "$program_pid" 2>/dev/null
 program_pid=
-
-# Reproducible: the same sources, another folder (another path and length), another time, time zone and umask.
-if ((reproducible)); then
-  again="$scratch/elsewhere/a-longer-folder-name"
-  if (umask 0002 && TZ=Pacific/Kiritimati build_package "$again"); then
-    for name in "sornel_${version}_$arch.deb" "sornel-dbgsym_${version}_$arch.deb"; do
-      if cmp -s "$out/$name" "$again/$name"; then
-        ok "reproducible: $name is byte for byte the same ($(sha256sum <"$out/$name" | cut -d' ' -f1))"
-      else
-        fail "reproducible: $name differs between $out and $again; files whose bytes differ:"
-        mkdir -p "$scratch/first" "$scratch/second"
-        dpkg-deb -R "$out/$name" "$scratch/first/$name"
-        dpkg-deb -R "$again/$name" "$scratch/second/$name"
-        diff -rq "$scratch/first/$name" "$scratch/second/$name"
-      fi
-    done
-  else
-    fail "reproducible: the second build failed"
-  fi
-fi
 
 if ((failures)); then
   echo "package: $failures check(s) failed"
