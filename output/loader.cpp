@@ -56,14 +56,21 @@ std::string OrmixLoader::GetExtensions(int allSupported, int allFiles) {
 }
 
 std::string OrmixLoader::GetExtensions(const sornel::LoaderList& list, int allSupported, int allFiles) {
+  // Appended piece by piece: "," + LowerCase(...) inserts in front of the temporary string, which GCC 12 at -O3
+  // mistakes for an overlapping copy (-Wrestrict).
   std::string text;
   if (allSupported) {
     text = "All supported:";
-    for (const auto& entry : list) text += "," + sornel::LowerCase(entry->Ext);
+    for (const auto& entry : list) {
+      text += ',';
+      text += sornel::LowerCase(entry->Ext);
+    }
   }
   for (const auto& entry : list) {
-    if (!text.empty()) text += ";";
-    text += entry->Name + ":" + sornel::LowerCase(entry->Ext);
+    if (!text.empty()) text += ';';
+    text += entry->Name;
+    text += ':';
+    text += sornel::LowerCase(entry->Ext);
   }
   if (allFiles) {
     if (!text.empty()) text += ";";

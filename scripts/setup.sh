@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Sornel needs that are missing (apt-get update at most once),
-# then configures and builds the default build folder, build/.
+# Installs the Debian 12 packages Sornel needs that are missing (apt-get update at most once): the build
+# dependencies of debian/control (what dpkg-checkbuilddeps finds missing, through apt-get build-dep), and the
+# packages below. Then configures and builds the default build folder, build/.
 #   scripts/setup.sh             what building and running the program needs; builds everything
 #   scripts/setup.sh --program   the same, but builds only the program (build/bin/sornel), as scripts/run does
 #   scripts/setup.sh --test      also what the test suite needs (sound server, X server, fuzzing, tools)
 # The build folder is configured by the "normal" preset of CMakePresets.json, the same way for all three (warnings
-# are always errors), so going from one to another rebuilds nothing that is already built.
+# are errors in every preset), so going from one to another rebuilds nothing that is already built.
 # Safe to run again: installed packages are skipped, the build is incremental.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# Besides the build dependencies (debian/control): the tests' and benchmarks' libraries, what the program needs to
+# run from the build folder, and dpkg-dev, whose dpkg-checkbuilddeps tells which build dependencies are missing.
 packages=(
-  cmake ninja-build g++ pkg-config
+  g++ dpkg-dev file
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-qpa-plugins
-  librtaudio-dev libjack-jackd2-dev libminizip-dev zlib1g-dev libdeflate-dev libfftw3-dev libsoxr-dev
-  fonts-wine
-  librsvg2-bin dpkg-dev file
+  qt6-qpa-plugins fonts-wine
 )
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(
@@ -26,9 +26,18 @@ if [[ "${1:-}" == "--test" ]]; then
     jackd2
     xvfb xdotool x11-utils imagemagick
     sox unzip procps bash-completion
-    desktop-file-utils appstream lintian
+    desktop-file-utils appstream lintian devscripts
   )
 fi
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+apt_update() {
+  ((updated)) || "${sudo[@]}" apt-get update -q
+  updated=1
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,11 +47,13 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
-  sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -q
+  apt_update
   "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if ! (cd "$root" && dpkg-checkbuilddeps); then
+  echo "setup: installing the build dependencies of debian/control"
+  apt_update
+  "${sudo[@]}" apt-get build-dep -y -q --no-install-recommends "$root"
 fi
 
 build_preset=normal

@@ -18,8 +18,8 @@ using sornel::test::Scaled;
 
 namespace {
 
-constexpr double kRateHz = 48000.0;
-constexpr std::size_t kTwoSeconds = 96000;
+constexpr std::size_t kRateHz = 48000;
+constexpr std::size_t kTwoSeconds = 2 * kRateHz;
 
 struct LagCase {
   std::size_t delayFrames;

@@ -67,7 +67,8 @@ std::string VisibleWindows() {
 // Whether a visible window's title is exactly `title` (xdotool's own title search ignores letter case and would
 // take the main window's "SORNEL V1.0.1 ..." for the program's "Sornel" message box).
 bool TitleShows(const std::string& title) {
-  const std::string titles = "\n" + VisibleWindows();
+  std::string titles = "\n";  // appended to, not put in front: GCC 12 at -O3 warns on that insert (-Wrestrict)
+  titles += VisibleWindows();
   return titles.find("\n" + title + "\n") != std::string::npos;
 }
 
