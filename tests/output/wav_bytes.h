@@ -9,8 +9,9 @@ namespace sornel::test {
 
 class WavBytes {
  public:
+  // Byte by byte: GCC 12 at -O3 takes a range insert into the still empty vector for an overflow.
   WavBytes& Tag(const std::string& four) {
-    bytes_.insert(bytes_.end(), four.begin(), four.end());
+    for (const char c : four) bytes_.push_back(static_cast<uint8_t>(c));
     return *this;
   }
   WavBytes& U16(uint16_t v) {
