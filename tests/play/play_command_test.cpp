@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -169,15 +170,27 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       {"--left", {"--seconds", "3", "--left"}, PlaySides::kLeftOnly},
       {"--right", {"--right", "--seconds=3"}, PlaySides::kRightOnly},
   };
+  // PulseAudio re-renders what the sink had queued when a stream starts, and now and then takes back from its
+  // monitor less than it re-rendered: the recording then misses up to some 35 ms of a start the sink did play
+  // (see check/monitor_recorder.h). A start missing by that much is played once more; a program that skips its
+  // first frames skips them again.
+  constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const PlayedAndHeard played = PlayAndRecord(c.arguments);
-    ASSERT_EQ(played.error, "");
-    ExpectPlainRun(played.run);
-    ASSERT_EQ(played.capture.rateHz, 44100u) << "the suite's sink runs at 44.1 kHz";
-    const std::vector<StereoFrame> capture = test::StereoFrames(played.capture);
-    const test::DropoutMatch m = test::CompareAcrossDropouts(capture, ExpectedStart(5 * 44100, c.sides));
-    ASSERT_TRUE(m.found) << "the recording is not in the " << capture.size() << " frames heard";
+    PlayedAndHeard played;
+    std::vector<StereoFrame> capture;
+    test::DropoutMatch m;
+    for (int run = 1; run <= 2; ++run) {
+      played = PlayAndRecord(c.arguments);
+      ASSERT_EQ(played.error, "");
+      ExpectPlainRun(played.run);
+      ASSERT_EQ(played.capture.rateHz, 44100u) << "the suite's sink runs at 44.1 kHz";
+      capture = test::StereoFrames(played.capture);
+      m = test::CompareAcrossDropouts(capture, ExpectedStart(5 * 44100, c.sides));
+      ASSERT_TRUE(m.found) << "the recording is not in the " << capture.size() << " frames heard";
+      if (m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss || run == 2) break;
+      std::printf("the monitor missed the first %zu frames (%s); played once more\n", m.expectedStart, c.name);
+    }
     EXPECT_EQ(m.expectedStart, 0u) << "the start of the recording is missing";
     // The walk ends where the fade begins, 3 s after the sound started: up to a second or so less of the
     // recording on a null sink, which renders two seconds ahead and may take a new stream in late.
@@ -252,16 +265,26 @@ TEST_F(PlayCommand, OneSideOnASurroundSinkLeavesEveryOtherChannelSilent) {
   }
 }
 
-// The envelope of the last `span` before the sound ends, in windows of 5 ms, in dB from `steadyDb`.
-std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t* end) {
-  std::size_t last = samples.size();
-  while (last > 0 && samples[last - 1] == 0.0f) --last;
-  *end = last;
-  const std::size_t window = static_cast<std::size_t>(0.005 * kRate), windows = 10;  // 50 ms
+// One past the last frame with sound on any of the capture's channels.
+std::size_t EndOfSound(const MonitorCapture& heard) {
+  const std::size_t channels = static_cast<std::size_t>(heard.Channels());
+  std::size_t end = heard.Frames();
+  auto silent = [&](std::size_t frame) {
+    for (std::size_t c = 0; c < channels; ++c)
+      if (heard.samples[frame * channels + c] != 0.0f) return false;
+    return true;
+  };
+  while (end > 0 && silent(end - 1)) --end;
+  return end;
+}
+
+// The envelope of the last 50 ms of `samples` before `end`, in windows of 5 ms, in dB from `steadyDb`.
+std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t end) {
+  const std::size_t window = static_cast<std::size_t>(0.005 * kRate), windows = 10;
   std::vector<double> envelope;
-  if (last < windows * window) return envelope;
+  if (end < windows * window || end > samples.size()) return envelope;
   for (std::size_t w = 0; w < windows; ++w) {
-    const std::span<const float> part(samples.data() + last - (windows - w) * window, window);
+    const std::span<const float> part(samples.data() + end - (windows - w) * window, window);
     envelope.push_back(check::RmsDb(part) - steadyDb);
   }
   return envelope;
@@ -286,20 +309,26 @@ TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
     const MonitorCapture heard = recorder.Stop();
     ExpectPlainRun(run);
     EXPECT_LT(took, 1s);
-    const std::vector<float> left = Channel(heard, heard.ChannelOf("front-left"));
     const std::size_t onset = test::FirstSoundAfter(test::StereoFrames(heard), 0);
-    ASSERT_LT(onset + static_cast<std::size_t>(kRate), left.size()) << "not a second of sound heard";
-    const double steadyDb =
-        check::RmsDb(std::span<const float>(left).subspan(onset + static_cast<std::size_t>(0.2 * kRate), 22050));
-    std::size_t end = 0;
-    const std::vector<double> envelope = EndingEnvelope(left, steadyDb, &end);
-    ASSERT_EQ(envelope.size(), 10u);
+    const std::size_t end = EndOfSound(heard);
+    ASSERT_LT(onset + static_cast<std::size_t>(kRate), end) << "not a second of sound heard";
+    // Each side's last 50 ms before the sound ended, whichever side ended last.
     std::ostringstream shown;
-    for (double db : envelope) shown << ' ' << std::lround(db);
-    // Noise over 5 ms wanders by a dB or two; a fade never climbs back by more than that.
-    for (std::size_t w = 1; w < envelope.size(); ++w) EXPECT_LT(envelope[w], envelope[w - 1] + 4.0) << shown.str();
-    EXPECT_LT(envelope.back(), -20.0) << "the sound stopped from a high level:" << shown.str();
-    EXPECT_EQ(test::FirstSoundAfter(test::StereoFrames(heard), end), heard.Frames()) << "sound after the fade";
+    for (const char* side : {"front-left", "front-right"}) {
+      SCOPED_TRACE(side);
+      const std::vector<float> samples = Channel(heard, heard.ChannelOf(side));
+      const double steadyDb =
+          check::RmsDb(std::span<const float>(samples).subspan(onset + static_cast<std::size_t>(0.2 * kRate), 22050));
+      const std::vector<double> envelope = EndingEnvelope(samples, steadyDb, end);
+      ASSERT_EQ(envelope.size(), 10u);
+      std::ostringstream dbs;
+      for (double db : envelope) dbs << ' ' << std::lround(db);
+      shown << ' ' << side << ':' << dbs.str();
+      // Pink noise over 5 ms wanders by several dB from one window to the next (its low bands carry most of its
+      // power); the fade itself only falls, and a level coming back is a jump of tens of dB.
+      for (std::size_t w = 1; w < envelope.size(); ++w) EXPECT_LT(envelope[w], envelope[w - 1] + 8.0) << dbs.str();
+      EXPECT_LT(envelope.back(), -20.0) << "the sound stopped from a high level:" << dbs.str();
+    }
     std::printf("%s: ended %.0f ms after the signal; the last 50 ms before silence, 5 ms apart, in dB:%s\n",
                 strsignal(stop), std::chrono::duration<double, std::milli>(took).count(), shown.str().c_str());
   }
