@@ -7,7 +7,6 @@
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -174,9 +173,8 @@ TEST(CommandLine, TheProgramAnswersWithoutADisplayOrASoundServer) {
 
 // What bash offers after the words typed so far, with the completion the package installs.
 std::vector<std::string> Completions(const std::vector<std::string>& typed) {
-  std::string script =
-      "source /usr/share/bash-completion/bash_completion && source " SORNEL_SOURCE_DIR
-      "/desktop/sornel.bash-completion && COMP_WORDS=(sornel";
+  std::string script = "source /usr/share/bash-completion/bash_completion && source " SORNEL_SOURCE_DIR
+                       "/desktop/sornel.bash-completion && COMP_WORDS=(sornel";
   for (const std::string& word : typed) script += " '" + word + "'";
   script +=
       ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && COMP_LINE=\"${COMP_WORDS[*]}\" && COMP_POINT=${#COMP_LINE} && "
