@@ -223,6 +223,13 @@ bool PulseServer::SetSinkInputVolume(uint32_t index, const PulseVolume& volume) 
          success != 0;
 }
 
+bool PulseServer::KillSinkInput(uint32_t index) {
+  if (!Connected()) return false;
+  int success = 0;
+  auto answer = [](pa_context*, int ok, void* out) { *static_cast<int*>(out) = ok; };
+  return connection_->Finish(pa_context_kill_sink_input(connection_->context, index, answer, &success)) && success != 0;
+}
+
 std::optional<PulseSinkInputInfo> NewestStreamOf(PulseServer& server, pid_t pid) {
   std::optional<PulseSinkInputInfo> newest;
   const std::string ours = std::to_string(pid);
@@ -234,11 +241,22 @@ std::optional<PulseSinkInputInfo> NewestStreamOf(PulseServer& server, pid_t pid)
   return newest;
 }
 
+bool EndOwnStream(PulseServer& server, uint32_t index) {
+  const std::string ours = std::to_string(getpid());
+  for (const PulseSinkInputInfo& input : server.SinkInputs()) {
+    if (input.index != index) continue;
+    const auto process = input.properties.find("application.process.id");
+    return process != input.properties.end() && process->second == ours && server.KillSinkInput(index);
+  }
+  return false;
+}
+
 UnityVolumeOutcome UnityStreamVolume(PulseServer& server) {
   UnityVolumeOutcome outcome;
   const std::optional<PulseSinkInputInfo> stream = NewestStreamOf(server, getpid());
   if (!stream) return outcome;
   outcome.found = true;
+  outcome.index = stream->index;
   outcome.before = stream->volume;
 
   // Unity: 100 % on every channel of the stream. Under flat volumes a stream's volume is absolute (the

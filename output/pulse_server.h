@@ -91,6 +91,9 @@ class PulseServer {
   // Sets a stream's volume; `volume` has one entry per channel of the stream. True once the server
   // has done it.
   bool SetSinkInputVolume(uint32_t index, const PulseVolume& volume);
+  // Ends a playback stream: the server drops it with whatever it has queued, and its client's next (or
+  // waiting) write fails. True once the server has done it.
+  bool KillSinkInput(uint32_t index);
 
  private:
   struct Connection;
@@ -101,9 +104,15 @@ class PulseServer {
 // with the highest index, since the server numbers streams in the order they are made.
 std::optional<PulseSinkInputInfo> NewestStreamOf(PulseServer& server, pid_t pid);
 
+// Ends this process's own playback stream `index`, and only that: a stream of that index that does not carry this
+// process's id (another program's, on a server restarted since, which numbers its streams afresh) is left
+// alone. True when it was ours and the server has ended it.
+bool EndOwnStream(PulseServer& server, uint32_t index);
+
 // What UnityStreamVolume found and did.
 struct UnityVolumeOutcome {
   bool found = false;    // the stream was there
+  uint32_t index = 0;    // its index on the server, when found
   bool changed = false;  // its volume was set
   bool unity = false;    // it now plays at unity: 100 %, or the sink's own volume under flat volumes
   PulseVolume before;    // the volume the server had given it (a remembered one, say)

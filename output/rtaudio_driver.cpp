@@ -52,10 +52,25 @@ int NextErrorSlot() {
   return static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % kErrorSlots);
 }
 
+// The server has asked the stream for more than the blocks that first filled its queue: it is being played.
+// One that starts on a PulseAudio null sink that had no stream is asked for nothing more until the sink has
+// caught up with what it rendered ahead, up to 2 s later (see the header).
+bool AskedPastItsStart(const RtAudioDriver::StreamHealth& health) {
+  return health.blocksSinceStart.load(std::memory_order_relaxed) > kDeviceBuffers + 1;
+}
+
 // Closes the stream of `audio` and destroys it on a background thread, waiting at most `limit`. A
 // frozen server can keep RtAudio's close waiting for ever; the program goes on without it and the
 // thread finishes whenever the server answers or goes (or the process ends without it,
 // engine/background_threads.h).
+// A stream that a PulseAudio-protocol server is playing is ended there first: the server drops what it
+// has queued, so nothing more of it is heard, and its write in flight, which RtAudio's close waits for,
+// fails at once instead of when the server next asks for data. Not so a stream that has already failed
+// (it has no write to wait for, and its index may belong to another stream by now), nor one that is
+// still waiting for the server's first request after its start: nothing of it has been played yet, it is
+// fed silence from now on, and its close finishes at that request. Ending such a stream on a PulseAudio
+// null sink costs the next stream that starts there within a second or so its first 40 to 200 ms on the
+// sink's monitor (measured on PulseAudio 16).
 // The stream's health goes with it: its output thread may report to it until the close has joined
 // that thread.
 void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::StreamHealth> health,
@@ -65,6 +80,11 @@ void CloseWithin(std::unique_ptr<RtAudio> audio, std::shared_ptr<RtAudioDriver::
   std::future<void> done = closed->get_future();
   const sornel::BackgroundThreadId closing =
       sornel::StartBackgroundThread([audio = std::move(audio), health = std::move(health), closed]() mutable {
+        if (health && health->serverStream && AskedPastItsStart(*health) &&
+            !streamErrors[health->errorSlot].load(std::memory_order_acquire)) {
+          sornel::PulseServer server(sornel::kServerAnswerLimit);
+          sornel::EndOwnStream(server, *health->serverStream);
+        }
         try {
           if (audio->isStreamOpen()) audio->closeStream();
         } catch (const RtAudioError&) {
@@ -169,7 +189,8 @@ bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions o
   stream.api = stream.audio->getCurrentApi();
   if (stream.api == RtAudio::LINUX_PULSE) {
     sornel::PulseServer server(sornel::kServerAnswerLimit);
-    sornel::UnityStreamVolume(server);
+    const sornel::UnityVolumeOutcome unity = sornel::UnityStreamVolume(server);
+    if (unity.found) stream.health->serverStream = unity.index;
   }
   return true;
 }

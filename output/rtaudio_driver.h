@@ -37,6 +37,15 @@
 // after kCloseWait, and a stream being readied is let go of after kPrepareWait. The process does
 // not end while such a thread is still inside RtAudio (engine/background_threads.h).
 //
+// A stream let go of stops sounding at once. It is fed silence from its next block, and on a
+// PulseAudio-protocol server that is playing it, the server is asked to end it, which drops what it
+// has queued. That also spares the close a wait: RtAudio's output thread holds the stream's lock while
+// its write waits for the server to ask for more, and the close waits for that lock.
+// A stream that starts on a PulseAudio null sink without other streams is asked for its first 70 ms
+// and then for nothing until the sink has caught up with what it rendered ahead (up to 2 s, its
+// longest latency, which an idle null sink renders at once). Nothing of such a stream has been played
+// yet; its close finishes at the server's next request, up to 2 s later (see CloseWithin).
+//
 // RtAudio reports failures to open by throwing RtAudioError; nothing here lets one escape. A
 // stream that cannot be opened makes Startup give 0 and the program runs on silent.
 
@@ -153,6 +162,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
     // The stream's claim on the mixer (sornel::ClaimMixer), taken before it starts; once the driver has let
     // go of the stream the claim is stale and the stream is fed silence.
     std::atomic<uint64_t> mixerClaim{0};
+    // The stream's index on a PulseAudio-protocol server, found when it was opened; set before the stream
+    // starts and read by the thread that closes it.
+    std::optional<uint32_t> serverStream;
   };
 
   // A stream opened and not yet started, with what goes with it.

@@ -45,6 +45,24 @@ inline int ServerPlaybackStreamsSettled(int expected, std::chrono::milliseconds 
   return now;
 }
 
+// How far ahead of the moment the server has rendered what `sink` plays (its latency as pactl reports it): how
+// long a stream that joins it may wait for the server's next request. 0 when it cannot be read.
+inline std::chrono::milliseconds SinkRenderedAhead(const std::string& sink) {
+  FILE* pactl = popen("pactl list sinks", "r");
+  if (!pactl) return 0ms;
+  std::chrono::milliseconds ahead{0};
+  bool inSink = false;
+  char line[512];
+  while (std::fgets(line, sizeof line, pactl)) {
+    const std::string text = line;
+    if (text.find("Name: ") != std::string::npos) inSink = text.find("Name: " + sink + "\n") != std::string::npos;
+    unsigned long usec = 0;
+    if (inSink && std::sscanf(line, " Latency: %lu usec", &usec) == 1) ahead = std::chrono::milliseconds(usec / 1000);
+  }
+  pclose(pactl);
+  return ahead;
+}
+
 // The engine log written while `body` runs.
 template <class Body>
 std::string LogOf(Body&& body) {

@@ -367,6 +367,10 @@ TEST_F(RtAudioDriverOnServer, IdleClosesTheStreamOnceNothingHasSoundedForAWhileA
   ExpectHeardInOrder(PlayToEndAndRecord(source, 0.0f), ExpectedRecording(source, 0.0f));
 }
 
+// A stream the driver lets go of stops at once when the server is playing it: the server drops it, so the close
+// does not wait for the server's next request. A stream that has just started on a sink that rendered ahead (a
+// PulseAudio null sink without other streams renders up to 2 s ahead) has not been played yet and is asked for
+// nothing until the sink catches up: it is closed at that request, which comes as late as the sink's latency.
 TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
   struct Case {
     const char* name;
@@ -374,9 +378,11 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
     bool shutDownFirst;
     const char* log;
     bool hold = false;
+    bool played = false;  // the server has been playing the stream for a while
   } cases[] = {
       {"never started", false, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
-      {"running", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
+      {"just started", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n"},
+      {"playing", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n", false, true},
       {"already shut down", true, true, "Ormix: ~RtAudioStream\n"},
       {"readying a stream for Hold", true, false, "Ormix: ~RtAudioStream\nOrmix: RtAudioDriver::Shutdown\n", true},
   };
@@ -386,13 +392,32 @@ TEST_F(RtAudioDriverOnServer, DestructionShutsDownAStreamThatIsStillOpenOnce) {
     if (c.start) {
       ASSERT_EQ(driver->Startup(), 1);
     }
+    if (c.played) {
+      IOrmixChannel* channel = CueSound(DistinctiveSignal(44100 / 2, 16), 0.0f);
+      channel->SetPaused(0);
+      // Past the longest wait a null sink may keep a new stream waiting.
+      std::this_thread::sleep_for(2500ms);
+    }
     if (c.shutDownFirst) driver->Shutdown();
     if (c.hold) {
       EXPECT_EQ(driver->Hold(), 1);
     }
+    // How long the sink's next request may take: what it has rendered ahead.
+    const std::chrono::milliseconds ahead = SinkRenderedAhead(PulseTestSink());
+    const auto destroying = std::chrono::steady_clock::now();
     EXPECT_EQ(LogOf([&] { driver.reset(); }), c.log);
-    // A stream being readied is closed by its own thread once it is open, however long the server takes.
-    EXPECT_EQ(ServerPlaybackStreamsSettled(0, c.hold ? 5s : 1s), 0);
+    const auto took = std::chrono::steady_clock::now() - destroying;
+    if (c.hold) {
+      // A stream being readied is closed by its own thread once it is open, however long the server takes.
+      EXPECT_EQ(ServerPlaybackStreamsSettled(0, 5s), 0);
+    } else if (c.played) {
+      EXPECT_LT(took, RtAudioDriver::kCloseWait) << "the close was given up on";
+      EXPECT_EQ(ServerPlaybackStreams(), 0) << "the stream is still on the server";
+    } else {
+      // The server's next request, then a block or two (and the time a look at the server takes).
+      EXPECT_EQ(ServerPlaybackStreamsSettled(0, ahead + 250ms), 0)
+          << "the sink had rendered " << ahead.count() << " ms ahead";
+    }
   }
 }
 
