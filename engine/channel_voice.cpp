@@ -172,6 +172,41 @@ int ChannelVoice::RenderFrames(BlockParams& params) {
   const double gainR = params.rightGain;
   int needsFill = 0;
 
+  // At rate 1 on a whole frame, with no speed offset, every frame is a plain copy of its source frame (the
+  // interpolation gives its first neighbour exactly, the step stays 1 and the decay has nothing to decay): the
+  // frames up to the one that asks for a fill are rendered without the per-frame bookkeeping, to the same
+  // results, and the loop below takes that one.
+  if constexpr (Bits != 0) {
+    if (stepNow == 1.0 && adjuster == 0.0 && position >= 0 && position == std::floor(position)) {
+      const int first = static_cast<int>(position);
+      const int run = std::min(frames - produced, framesInBuffer - first - 2);
+      if (run > 0) {
+        float* frameOut = out + static_cast<size_t>(produced) * kOutputChannels;
+        for (int n = 0; n < run; ++n, frameOut += kOutputChannels) {
+          const int i = first + n;
+          if constexpr (Channels == 1) {
+            const double v = Scale<Bits>(LoadSample<Bits>(data, i) * volumeNow);
+            frameOut[0] += static_cast<float>(v * gainL);
+            frameOut[1] += static_cast<float>(v * gainR);
+            const double magnitude = std::fabs(v);
+            if (magnitude * gainL > peakL) peakL = magnitude * gainL;
+            if (magnitude * gainR > peakR) peakR = magnitude * gainR;
+          } else {
+            const double l = Scale<Bits>(LoadSample<Bits>(data, 2 * i) * volumeNow * gainL);
+            const double r = Scale<Bits>(LoadSample<Bits>(data, 2 * i + 1) * volumeNow * gainR);
+            frameOut[0] += static_cast<float>(l);
+            frameOut[1] += static_cast<float>(r);
+            peakL = std::max(peakL, std::fabs(l));
+            peakR = std::max(peakR, std::fabs(r));
+          }
+        }
+        produced += run;
+        position += run;
+        counter = (counter + run) % (kDecayPeriod + 1);
+      }
+    }
+  }
+
   while (produced < frames && position >= 0) {
     const int i = static_cast<int>(position);
     const double mu = position - i;

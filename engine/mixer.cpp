@@ -79,9 +79,14 @@ void MixBlock(float* out, unsigned frames, std::optional<uint64_t> claim) {
   if (sounding) state.soundingBlocks.fetch_add(1, std::memory_order_relaxed);
 
   const double master = state.masterVolume.load(std::memory_order_relaxed);
-  for (size_t i = 0; i < samples; ++i) {
-    const float v = static_cast<float>(master * out[i]);
-    out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+  if (master == 1.0) {
+    // The product is the sample itself: only the clip is left.
+    for (size_t i = 0; i < samples; ++i) out[i] = out[i] > 1.0f ? 1.0f : (out[i] < -1.0f ? -1.0f : out[i]);
+  } else {
+    for (size_t i = 0; i < samples; ++i) {
+      const float v = static_cast<float>(master * out[i]);
+      out[i] = v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
+    }
   }
 
   if (state.capturePending) {
