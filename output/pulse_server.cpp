@@ -258,6 +258,7 @@ UnityVolumeOutcome UnityStreamVolume(PulseServer& server) {
   outcome.found = true;
   outcome.index = stream->index;
   outcome.before = stream->volume;
+  outcome.channelPositions = stream->channelPositions;
 
   // Unity: 100 % on every channel of the stream. Under flat volumes a stream's volume is absolute (the
   // sink's volume times the stream's own), so unity is the sink's volume, spread over the stream's channels.

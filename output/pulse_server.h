@@ -116,6 +116,7 @@ struct UnityVolumeOutcome {
   bool changed = false;  // its volume was set
   bool unity = false;    // it now plays at unity: 100 %, or the sink's own volume under flat volumes
   PulseVolume before;    // the volume the server had given it (a remembered one, say)
+  std::vector<std::string> channelPositions;  // the stream's channels, as the server holds them
 };
 
 // Brings the newest stream of this process to unity gain: 100 % (0 dB) of the server's volume, so that

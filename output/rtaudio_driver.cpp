@@ -14,14 +14,13 @@
 #include "engine/output_thread.h"
 #include "output/pulse_server.h"
 #include "output/sound_servers.h"
+#include "output/stream_channel_map.h"
 #include "output/stream_driver.h"
 
 namespace {
 constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kChannels = 2;
 constexpr int32_t kNominalBits = 16;
-constexpr unsigned int kRequestedBlockFrames = 1024;
-constexpr unsigned int kDeviceBuffers = 3;
 constexpr int kCallbackPriority = 1;
 constexpr const char* kStreamName = "Sornel";
 
@@ -56,7 +55,7 @@ int NextErrorSlot() {
 // One that starts on a PulseAudio null sink that had no stream is asked for nothing more until the sink has
 // caught up with what it rendered ahead, up to 2 s later (see the header).
 bool AskedPastItsStart(const RtAudioDriver::StreamHealth& health) {
-  return health.blocksSinceStart.load(std::memory_order_relaxed) > kDeviceBuffers + 1;
+  return health.blocksSinceStart.load(std::memory_order_relaxed) > health.deviceBuffers + 1;
 }
 
 // Closes the stream of `audio` and destroys it on a background thread, waiting at most `limit`. A
@@ -161,22 +160,51 @@ unsigned ChooseOutput(RtAudioDriver::OpenedStream& chosen) {
   chosen.outputParameters.deviceId = defaultOutput;
   chosen.outputParameters.nChannels = kChannels;
   chosen.outputParameters.firstChannel = 0;
-  chosen.bufferFrames = kRequestedBlockFrames;
+  if (choice.api == RtAudio::LINUX_PULSE) {
+    // The sink's own channels where they are not a stereo pair (output/sink_channels.h), as far as RtAudio
+    // sees as many on the device.
+    sornel::PulseServer server(sornel::kServerAnswerLimit);
+    chosen.sink = sornel::DefaultSinkChannels(server);
+    unsigned deviceChannels = 0;
+    try {
+      deviceChannels = chosen.audio->getDeviceInfo(defaultOutput).outputChannels;
+    } catch (const RtAudioError&) {
+    }
+    if (chosen.sink.OwnChannels() && chosen.sink.StreamChannels() <= deviceChannels)
+      chosen.outputParameters.nChannels = chosen.sink.StreamChannels();
+  }
   return devices;
 }
 
-// Opens a stream on the chosen output, not started, and on a PulseAudio-protocol server brings its
-// volume to unity before anything sounds. False (with nothing left open) on failure. Runs on the main
-// thread or on the thread that readies a stream for Hold; never on an output thread.
-bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions options) {
+// The channels a stream opened on `sink` with `channels` channels plays into, as the server reports them
+// (`streamPositions`, empty when the stream was not found): those, where there are as many; else the sink's own
+// channels where the stream opened them, else front-left and front-right.
+sornel::speakers::SinkLayout StreamLayout(const std::vector<std::string>& streamPositions, unsigned channels,
+                                          const sornel::SinkChannels& sink) {
+  if (streamPositions.size() == channels) return sornel::speakers::SinkLayout::FromPositions(streamPositions);
+  if (channels == sink.positions.size() && sink.OwnChannels())
+    return sornel::speakers::SinkLayout::FromPositions(sink.positions);
+  return sornel::speakers::SinkLayout::Stereo();
+}
+
+// Opens a stream on the chosen output, not started, with `blockFrames` frames a block asked for, playing
+// `selection` (RtAudioDriver::Select); on a PulseAudio-protocol server with the sink's own channel map where it
+// opens the sink's own channels, and with its volume brought to unity before anything sounds. False (with
+// nothing left open) on failure. Runs on the main thread or on the thread that readies a stream for Hold; never
+// on an output thread.
+bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions options, unsigned blockFrames,
+                   int selection) {
   if (!stream.audio) return false;
   stream.health = std::make_shared<RtAudioDriver::StreamHealth>();
   stream.health->errorSlot = NextErrorSlot();
   streamErrors[stream.health->errorSlot].store(false, std::memory_order_release);
-  stream.bufferFrames = kRequestedBlockFrames;
+  stream.bufferFrames = blockFrames;
+  const unsigned channels = stream.outputParameters.nChannels;
   std::unique_lock<std::mutex> table = TakeDeviceTable();
   if (!table.owns_lock()) return false;
   try {
+    std::optional<sornel::ChannelMapForNextStream> sinkMap;
+    if (channels != kChannels) sinkMap.emplace(stream.sink.sink, stream.sink.positions);
     stream.audio->openStream(&stream.outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &stream.bufferFrames,
                              &RtAudioDriver::OutputCallback, stream.health.get(), &options,
                              kErrorCallbacks[stream.health->errorSlot]);
@@ -187,18 +215,29 @@ bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions o
   // Once open, RtAudio reports through the error callback instead of throwing.
   if (streamErrors[stream.health->errorSlot].load(std::memory_order_acquire)) return false;
   stream.api = stream.audio->getCurrentApi();
+  std::vector<std::string> streamPositions;
   if (stream.api == RtAudio::LINUX_PULSE) {
     sornel::PulseServer server(sornel::kServerAnswerLimit);
     const sornel::UnityVolumeOutcome unity = sornel::UnityStreamVolume(server);
-    if (unity.found) stream.health->serverStream = unity.index;
+    if (unity.found) {
+      stream.health->serverStream = unity.index;
+      streamPositions = unity.channelPositions;
+    }
   }
+  stream.layout = StreamLayout(streamPositions, channels, stream.sink);
+  RtAudioDriver::StreamHealth& health = *stream.health;
+  health.router = std::make_unique<sornel::speakers::OutputRouter>(stream.layout, kSampleRate, selection);
+  health.mixFrames = stream.bufferFrames;
+  health.mix = std::make_unique<float[]>(2 * std::size_t{health.mixFrames});
+  health.deviceBuffers = options.numberOfBuffers;
+  health.queueNanoseconds = int64_t{options.numberOfBuffers} * stream.bufferFrames * 1'000'000'000 / kSampleRate;
   return true;
 }
 
-RtAudio::StreamOptions ProgramStreamOptions() {
+RtAudio::StreamOptions ProgramStreamOptions(unsigned deviceBuffers) {
   RtAudio::StreamOptions options;
   options.flags = RTAUDIO_SCHEDULE_REALTIME;
-  options.numberOfBuffers = kDeviceBuffers;
+  options.numberOfBuffers = deviceBuffers;
   options.priority = kCallbackPriority;
   // The sound server names the stream's client after it (mixers list the program as "Sornel").
   options.streamName = kStreamName;
@@ -252,6 +291,8 @@ void RtAudioDriver::Adopt_(OpenedStream&& chosen) {
   bufferFrames = chosen.bufferFrames;
   openApi_ = chosen.api;
   problem_ = std::move(chosen.problem);
+  sink_ = std::move(chosen.sink);
+  layout_ = std::move(chosen.layout);
 }
 
 bool RtAudioDriver::StreamLost_() const {
@@ -268,6 +309,33 @@ bool RtAudioDriver::StreamStalled_() const {
 
 int RtAudioDriver::Running() { return Running_() ? 1 : 0; }
 
+void RtAudioDriver::Select(int selection) { SelectAt(selection, 0); }
+
+void RtAudioDriver::SelectAt(int selection, int64_t frame) {
+  selection_ = selection;
+  if (health_ && health_->router) health_->router->SelectAt(selection, frame);
+}
+
+int64_t RtAudioDriver::RoutedFrames() const { return health_ && health_->router ? health_->router->Frames() : 0; }
+
+int64_t RtAudioDriver::SelectionChangedAt() const {
+  return health_ && health_->router ? health_->router->ChangedAt() : 0;
+}
+
+int RtAudioDriver::RoutedSelection() const {
+  return health_ && health_->router ? health_->router->Routed() : selection_;
+}
+
+void RtAudioDriver::FadeOutToSilence() {
+  if (health_ && health_->router) health_->router->FadeToSilence();
+}
+
+bool RtAudioDriver::OutputSilent() const { return !health_ || !health_->router || health_->router->Silent(); }
+
+std::chrono::milliseconds RtAudioDriver::QueueDuration() const {
+  return std::chrono::milliseconds(int64_t{deviceBuffers} * bufferFrames * 1000 / kSampleRate);
+}
+
 uint64_t RtAudioDriver::Dropouts() const {
   return dropoutsBefore_ + (health_ ? health_->dropouts.load(std::memory_order_relaxed) : 0);
 }
@@ -283,7 +351,7 @@ int RtAudioDriver::Startup() {
   }
   if (started == 1 && !StreamLost_()) return 1;
   sornel::OrmixLog("RtAudioDriver::Startup");
-  options = ProgramStreamOptions();
+  options = ProgramStreamOptions(deviceBuffers);
   // The constructor's choice serves the first open; every later one chooses again, after closing
   // what is left of a lost stream.
   if (!freshChoice_) {
@@ -299,7 +367,8 @@ int RtAudioDriver::Startup() {
   stream.audio = std::move(audio);
   stream.outputParameters = outputParameters;
   stream.problem = problem_;
-  const bool opened = OpenUnstarted(stream, options);
+  stream.sink = sink_;
+  const bool opened = OpenUnstarted(stream, options, requestedBlockFrames, selection_);
   Adopt_(std::move(stream));
   if (!opened || !StartStream_()) {
     CloseStream_();
@@ -318,6 +387,8 @@ bool RtAudioDriver::StartStream_() {
     health_->mixerClaim.store(sornel::ClaimMixer(), std::memory_order_release);
     // A stream readied by Hold may have asked for its first blocks while it waited to start.
     health_->blocksSinceStart.store(0, std::memory_order_relaxed);
+    // What plays from its first frame: the selection now, whatever it was when the stream was readied.
+    if (health_->router) health_->router->SelectAtOnce(selection_);
   }
   try {
     audio->startStream();
@@ -327,12 +398,33 @@ bool RtAudioDriver::StartStream_() {
   if (streamErrors[health_->errorSlot].load(std::memory_order_acquire)) return false;
   started = 1;
   shutDown = 0;
+  if (followDefaultSink && openApi_ == RtAudio::LINUX_PULSE && (!sinkWatch_ || !sinkWatch_->Alive())) {
+    sinkWatch_ = std::make_unique<sornel::DefaultSinkWatch>();
+    sinkChangesSeen_ = 0;
+  }
+  return true;
+}
+
+bool RtAudioDriver::FollowDefaultSink_(const std::string& sink) {
+  CloseStream_();
+  started = 0;
+  if (Startup() != 1) return false;
+  std::string where = sink;
+  sornel::PulseServer server(sornel::kServerAnswerLimit);
+  if (const std::optional<sornel::PulseSinkInfo> info = server.Sink(sink))
+    where = info->description + " (" + sink + ")";
+  if (reportMovedOutput) {
+    reportMovedOutput(where);
+  } else {
+    std::fprintf(stderr, "sornel: the default output is now %s: Sornel plays there.\n", where.c_str());
+    std::fflush(stderr);
+  }
   return true;
 }
 
 int RtAudioDriver::Hold() {
   if (preparation_) return 0;
-  options = ProgramStreamOptions();
+  options = ProgramStreamOptions(deviceBuffers);
   sornel::StartEngineService();
   // The running stream mixes no more from here: what starts playing before it is closed belongs to the next.
   sornel::ClaimMixer();
@@ -341,10 +433,11 @@ int RtAudioDriver::Hold() {
   // The running stream goes first (its thread may be stalled on a frozen server: it is closed on a
   // thread of its own, as always), then the new one is opened; both off the main thread.
   preparationThread_ = sornel::StartBackgroundThread(
-      [preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options]() mutable {
+      [preparation, old = std::move(audio), oldHealth = std::move(health_), streamOptions = options,
+       blockFrames = requestedBlockFrames, selection = selection_]() mutable {
         CloseWithin(std::move(old), std::move(oldHealth), RtAudioDriver::kCloseWait);
         OpenedStream stream;
-        const bool opened = ChooseOutput(stream) > 0 && OpenUnstarted(stream, streamOptions);
+        const bool opened = ChooseOutput(stream) > 0 && OpenUnstarted(stream, streamOptions, blockFrames, selection);
         std::unique_lock<std::mutex> guard(preparation->lock);
         if (preparation->abandoned) {
           guard.unlock();
@@ -432,6 +525,23 @@ void RtAudioDriver::Idle() {
     sornel::StopAllChannels();
     return;
   }
+  if (sinkWatch_ && followDefaultSink && openApi_ == RtAudio::LINUX_PULSE) {
+    const uint64_t changes = sinkWatch_->Changes();
+    if (changes != sinkChangesSeen_) {
+      sinkChangesSeen_ = changes;
+      const std::string sink = sinkWatch_->DefaultSink();
+      if (!sink.empty() && sink != sink_.sink && !FollowDefaultSink_(sink)) {
+        // Nothing could be opened there: the output is lost, as when its server goes.
+        const char* what = "the new default output does not open";
+        if (reportLostOutput)
+          reportLostOutput(what);
+        else
+          ReportLostOutput(what);
+        sornel::StopAllChannels();
+        return;
+      }
+    }
+  }
   const Clock::time_point now = Clock::now();
   // Something sounds while a channel plays, even when the server keeps the stream waiting (a sink
   // that rendered ahead while idle), and for as long as the mixer still renders a channel out.
@@ -452,21 +562,33 @@ int RtAudioDriver::OutputCallback(void* outputBuffer, void* /*inputBuffer*/, uns
   // sleeps until the stream is closed. Feeding it would only fail again, at once, for ever.
   if (health && streamErrors[health->errorSlot].load(std::memory_order_acquire)) return 2;
   const sornel::OutputThreadScope realTime;
-  if (health)
-    sornel::MixAllClaimed(health->mixerClaim.load(std::memory_order_acquire), static_cast<float*>(outputBuffer),
-                          frames);
-  else
-    MixAll(static_cast<float*>(outputBuffer), frames);
-  if (health) {
-    // After a block asked for later than the stream's queue lasts, the server had nothing left to play. Until
-    // the queue has been filled once the server is not playing yet, and a wait is no dropout.
-    const int64_t now = NowNanoseconds();
-    const int64_t last = health->lastBlockAt.exchange(now, std::memory_order_relaxed);
-    const uint32_t blocks = health->blocksSinceStart.fetch_add(1, std::memory_order_relaxed) + 1;
-    const int64_t queue = int64_t{kDeviceBuffers} * frames * 1'000'000'000 / kSampleRate;
-    const bool late = blocks > kDeviceBuffers + 1 && now - last > queue;
-    if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 || late) health->dropouts.fetch_add(1, std::memory_order_relaxed);
+  float* out = static_cast<float*>(outputBuffer);
+  if (!health) {
+    MixAll(out, frames);
+    return 0;
   }
+  const uint64_t claim = health->mixerClaim.load(std::memory_order_acquire);
+  sornel::speakers::OutputRouter* router = health->router.get();
+  if (!router || router->PassesThrough()) {
+    sornel::MixAllClaimed(claim, out, frames);
+    if (router) router->PassedThrough(frames);
+  } else {
+    // The mix of each part of the block into the stream's own buffer, then out into the stream's channels.
+    const std::size_t channels = static_cast<std::size_t>(router->Channels());
+    for (unsigned done = 0; done < frames;) {
+      const unsigned part = std::min(frames - done, health->mixFrames);
+      sornel::MixAllClaimed(claim, health->mix.get(), part);
+      router->Route(health->mix.get(), out + done * channels, part);
+      done += part;
+    }
+  }
+  // After a block asked for later than the stream's queue lasts, the server had nothing left to play. Until
+  // the queue has been filled once the server is not playing yet, and a wait is no dropout.
+  const int64_t now = NowNanoseconds();
+  const int64_t last = health->lastBlockAt.exchange(now, std::memory_order_relaxed);
+  const uint32_t blocks = health->blocksSinceStart.fetch_add(1, std::memory_order_relaxed) + 1;
+  const bool late = blocks > health->deviceBuffers + 1 && now - last > health->queueNanoseconds;
+  if ((status & RTAUDIO_OUTPUT_UNDERFLOW) != 0 || late) health->dropouts.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 

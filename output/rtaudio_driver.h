@@ -2,10 +2,16 @@
 // The output driver: RtAudioDriver plays the engine's mix on the default output through RtAudio;
 // TOrmixRtAudioDriver is the driver front-end that owns it under the name "Ormix RtAudio".
 //
-// The output stream is fixed: 2 channels of interleaved 32-bit float at 44,100 frames per second,
-// 1,024 frames per block requested (RtAudio may grant another size), 3 device buffers, real-time
-// scheduling of the callback thread at priority 1, named "Sornel" on the sound server. The mixer
-// writes that format directly, so nothing is converted here.
+// The output stream is interleaved 32-bit float at 44,100 frames per second, 1,024 frames per block
+// requested (RtAudio may grant another size), 3 device buffers, real-time scheduling of the callback
+// thread at priority 1, named "Sornel" on the sound server. A player that needs no short latency asks
+// for longer blocks (requestedBlockFrames, deviceBuffers), which cost far fewer wake-ups.
+//
+// Its channels are the sink's (output/sink_channels.h): 2 on a stereo sink, where the mixer writes
+// the stream's format directly and nothing is converted; on a sink of other channels (5.1, 7.1, an
+// interface's AUX channels) the sink's own channels in its own order, into which the callback routes
+// the mixer's stereo block (speakers/output_router.h): what plays (both sides, or one speaker alone,
+// Select) and the fades between. The routing is made with the stream, before it starts.
 //
 // Every open chooses its sound system afresh (output/sound_servers.h: a PulseAudio-protocol
 // server first, then JACK at 44,100 Hz, then ALSA) and looks the default output up again, so a
@@ -27,6 +33,11 @@
 // callback, seeing it, stops feeding the stream (RtAudio's thread then sleeps), and the next Idle
 // on the main thread closes the stream and writes one line to standard error. The next Startup
 // opens a new stream.
+//
+// On a PulseAudio-protocol server the driver watches which sink is the default (output/default_sink_watch.h):
+// when another sink becomes the default while a stream runs (a receiver plugged in over HDMI), the next Idle
+// closes the stream and opens one on the new default sink, with that sink's channels, and the mixer plays on
+// into it where it was. The stream opened on an explicitly named sink, so the server itself moves it nowhere.
 //
 // A stream is also closed once nothing has sounded for kIdleCloseAfter: a stopped RtAudio stream
 // still holds a live server stream that the server goes on mixing (and that keeps the sink awake),
@@ -60,6 +71,10 @@
 #include <string>
 
 #include "engine/ormix_driver.h"
+#include "output/default_sink_watch.h"
+#include "output/sink_channels.h"
+#include "speakers/output_router.h"
+#include "speakers/sink_layout.h"
 
 class RtAudioDriver : public IOrmixAudioDriver {
  public:
@@ -70,6 +85,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // How long Startup waits for the stream Hold is readying, beyond what the server is given to
   // answer (output/sound_servers.h).
   static constexpr std::chrono::milliseconds kPrepareWait{2500};
+  // The block and the queue that let a press be heard at once: 1,024 frames, 3 of them (70 ms).
+  static constexpr unsigned kShortBlockFrames = 1024;
+  static constexpr unsigned kShortDeviceBuffers = 3;
 
   // Chooses a sound system and looks for the default output device. Logs
   // "RtAudioDriver::RtAudioDriver", then "Audio drivers found=<count>" (input devices counted too)
@@ -134,16 +152,39 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // queue (its device buffers) lasts, by which time the server had run out of sound. Threads: main.
   uint64_t Dropouts() const;
 
+  // What the output plays: both sides of the mix (sornel::speakers::OutputRouter::kBothSides, the start) or one
+  // speaker alone. A running stream changes over with its fades; a stream that starts later starts with it.
+  // Threads: main.
+  void Select(int selection);
+  int Selected() const { return selection_; }
+  // The same from frame `frame` of the open stream's output on (RoutedFrames), to the frame; a stream opened
+  // later starts with it at once. Threads: main.
+  void SelectAt(int selection, int64_t frame);
+  // The frames the open stream's output has routed so far, the frame at which its last change of selection began
+  // and the selection it routes now; 0, 0 and Selected() while no stream is open. Threads: main.
+  int64_t RoutedFrames() const;
+  int64_t SelectionChangedAt() const;
+  int RoutedSelection() const;
+
+  // The channels of the open stream as speakers; a stereo layout while none is open. Threads: main.
+  const sornel::speakers::SinkLayout& Layout() const { return layout_; }
+
+  // Fades the open stream into silence, sample by sample (sornel::speakers::OutputRouter::kStopFade), for good;
+  // OutputSilent once the fade has been mixed to its end (what the stream has queued then still plays, for
+  // QueueDuration). Threads: main.
+  void FadeOutToSilence();
+  bool OutputSilent() const;
+  // How long the stream's queue lasts: deviceBuffers blocks. Threads: main.
+  std::chrono::milliseconds QueueDuration() const;
+
   // The stream's callback, run by RtAudio once per block on the output thread it creates when the
-  // stream opens. `outputBuffer` holds `frames` interleaved stereo float frames (2 × frames
-  // floats, left first); MixAll overwrites all of them and the callback gives 0 so RtAudio keeps
-  // the stream running. `userData` is the stream's StreamHealth (or null: then only MixAll runs); the
-  // stream mixes only while its claim on the mixer is the newest.
-  // Once the stream has failed it mixes nothing and gives 2, which stops the stream without
-  // draining it.
-  // The input buffer, stream time and status flags are ignored. It must return within one block
-  // (23.2 ms at 1,024 frames): no allocation, no I/O, no lock of its own (MixAll takes the mixer
-  // lock). Threads: output thread.
+  // stream opens. `outputBuffer` holds `frames` interleaved float frames of the stream's channels
+  // (2 × frames floats, left first, on a stereo stream); MixAll, and the stream's router where it
+  // routes, overwrite all of them, and the callback gives 0 so RtAudio keeps the stream running. `userData` is the
+  // stream's StreamHealth (or null: then only MixAll runs); the stream mixes only while its claim on the mixer is the
+  // newest. Once the stream has failed it mixes nothing and gives 2, which stops the stream without draining it. The
+  // input buffer, stream time and status flags are ignored. It must return within one block (23.2 ms at 1,024 frames):
+  // no allocation, no I/O, no lock of its own (MixAll takes the mixer lock). Threads: output thread.
   static int OutputCallback(void* outputBuffer, void* inputBuffer, unsigned int frames, double streamTime,
                             RtAudioStreamStatus status, void* userData);
 
@@ -165,6 +206,13 @@ class RtAudioDriver : public IOrmixAudioDriver {
     // The stream's index on a PulseAudio-protocol server, found when it was opened; set before the stream
     // starts and read by the thread that closes it.
     std::optional<uint32_t> serverStream;
+    // Set when the stream opens, read by its output thread: its last stage, the block the mixer fills for it
+    // when the stage must copy the mix out (2 × mixFrames floats), its queue's blocks and length.
+    std::unique_ptr<sornel::speakers::OutputRouter> router;
+    std::unique_ptr<float[]> mix;
+    unsigned mixFrames = 0;
+    unsigned deviceBuffers = 0;
+    int64_t queueNanoseconds = 0;
   };
 
   // A stream opened and not yet started, with what goes with it.
@@ -175,6 +223,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
     unsigned int bufferFrames = 0;
     RtAudio::Api api = RtAudio::UNSPECIFIED;
     std::string problem;
+    // On a PulseAudio-protocol server, the default sink the stream opens on, and the stream's channels.
+    sornel::SinkChannels sink;
+    sornel::speakers::SinkLayout layout = sornel::speakers::SinkLayout::Stereo();
   };
 
   // The nominal output format; set by the constructor, read by nothing else.
@@ -195,9 +246,19 @@ class RtAudioDriver : public IOrmixAudioDriver {
   int32_t started = 0;
   // How long nothing may sound before Idle closes the stream. Main thread only.
   std::chrono::milliseconds idleCloseAfter = kIdleCloseAfter;
+  // The block asked for and the blocks in the stream's queue, for the streams opened from now on. Main
+  // thread only.
+  unsigned requestedBlockFrames = kShortBlockFrames;
+  unsigned deviceBuffers = kShortDeviceBuffers;
   // Says that the output was lost, when Idle finds it so; `what` is what went ("the sound server went
   // away"). Unset, Idle writes the window's line on standard error. Main thread only.
   std::function<void(const char* what)> reportLostOutput;
+  // Whether a running stream follows the server's default sink to another sink (the check, which measures
+  // one sink, does not). Main thread only, before Startup.
+  bool followDefaultSink = true;
+  // Says that the output now plays on another sink, after Idle followed the default there; `where` names it
+  // ("Null Output (sornel_surround)"). Unset, Idle writes the window's line on standard error. Main thread only.
+  std::function<void(const std::string& where)> reportMovedOutput;
 
  private:
   // How long the output thread may stay away before a held stream counts as stalled.
@@ -209,6 +270,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   void Adopt_(OpenedStream&& chosen);
   // Starts the stream `audio` holds; false (with nothing left open) on failure.
   bool StartStream_();
+  // The server's default sink is another one now: the stream is opened anew there. False when no stream
+  // could be opened there (the output then counts as lost).
+  bool FollowDefaultSink_(const std::string& sink);
   // Waits for the stream Hold is readying and starts it: 1 when it runs, 0 when it was not ready in time
   // or would not start, nullopt when it could not be opened (Startup then tries the usual way).
   std::optional<int> StartPrepared_();
@@ -238,6 +302,12 @@ class RtAudioDriver : public IOrmixAudioDriver {
   uint64_t soundingBlocksSeen_ = 0;
   // The dropouts of the streams let go of.
   uint64_t dropoutsBefore_ = 0;
+  sornel::SinkChannels sink_;
+  // Watches the default sink while a PulseAudio stream is open; the changes it had counted when last looked at.
+  std::unique_ptr<sornel::DefaultSinkWatch> sinkWatch_;
+  uint64_t sinkChangesSeen_ = 0;
+  int selection_ = sornel::speakers::OutputRouter::kBothSides;
+  sornel::speakers::SinkLayout layout_ = sornel::speakers::SinkLayout::Stereo();
 };
 
 // The driver front-end for RtAudioDriver. At most one exists per process; it lives until the process
