@@ -1,5 +1,6 @@
 #include "play/play_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -7,7 +8,9 @@ namespace sornel::play {
 
 namespace {
 
-constexpr const char* kAccepted = "accepted: --seconds S, --once, --left, --right, --level DB";
+constexpr const char* kAccepted =
+    "accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, --speakers [LIST], --dwell S";
+constexpr const char* kSpeakerNames = "FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...";
 
 // The word as it may be echoed to a terminal.
 std::string Printable(const std::string& word) {
@@ -30,54 +33,114 @@ std::optional<double> Number(const std::string& text) {
 
 ParsedPlayOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
+enum class Takes { kNothing, kValue, kOptionalList };
+
+struct Option {
+  const char* name;
+  Takes takes;
+};
+constexpr Option kOptions[] = {
+    {"--seconds", Takes::kValue}, {"--once", Takes::kNothing},          {"--left", Takes::kNothing},
+    {"--right", Takes::kNothing}, {"--level", Takes::kValue},           {"--speaker", Takes::kValue},
+    {"--dwell", Takes::kValue},   {"--speakers", Takes::kOptionalList},
+};
+
+const Option* Find(const std::string& name) {
+  for (const Option& option : kOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+// The comma-separated names of --speakers LIST, or the line that refuses them.
+std::optional<std::string> ReadSpeakerList(const std::string& list, std::vector<speakers::Speaker>& out) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t comma = list.find(',', from);
+    const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    if (name.empty()) return "--speakers " + Printable(list) + ": an empty name in the list (FL,FC,FR)";
+    const std::optional<speakers::Speaker> speaker = speakers::SpeakerNamed(name);
+    if (!speaker)
+      return "--speakers " + Printable(list) + ": '" + Printable(name) + "' is not a speaker (" + kSpeakerNames + ")";
+    out.push_back(*speaker);
+    if (comma == std::string::npos) return std::nullopt;
+    from = comma + 1;
+  }
+}
+
 }  // namespace
 
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
   PlayOptions options;
-  bool seenSeconds = false, seenOnce = false, seenLeft = false, seenRight = false, seenLevel = false;
+  std::vector<std::string> seen;
+  auto given = [&seen](const char* name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
   for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string option = words[i];
+    std::string name = words[i];
     std::optional<std::string> value;
-    if (const std::size_t equals = option.find('='); option.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = option.substr(equals + 1);
-      option.resize(equals);
+    if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
     }
-    const bool takesValue = option == "--seconds" || option == "--level";
-    const bool known = takesValue || option == "--once" || option == "--left" || option == "--right";
-    if (!known) return Refuse("--play does not take '" + Printable(words[i]) + "' (" + kAccepted + ")");
-    if (!takesValue && value) return Refuse(option + " takes no value ('" + Printable(words[i]) + "')");
-    if (takesValue && !value) {
-      if (i + 1 == words.size()) return Refuse(option + " needs a value (" + kAccepted + ")");
+    const Option* option = Find(name);
+    if (!option) return Refuse("--play does not take '" + Printable(words[i]) + "' (" + kAccepted + ")");
+    if (option->takes == Takes::kNothing && value)
+      return Refuse(name + " takes no value ('" + Printable(words[i]) + "')");
+    if (option->takes == Takes::kValue && !value) {
+      if (i + 1 == words.size()) return Refuse(name + " needs a value (" + kAccepted + ")");
       value = words[++i];
     }
-    bool& seen = option == "--seconds" ? seenSeconds
-                 : option == "--once"  ? seenOnce
-                 : option == "--left"  ? seenLeft
-                 : option == "--right" ? seenRight
-                                       : seenLevel;
-    if (seen) return Refuse(option + " is given twice");
-    seen = true;
-    if (option == "--seconds") {
+    if (option->takes == Takes::kOptionalList && !value && i + 1 < words.size() && words[i + 1].rfind("-", 0) != 0)
+      value = words[++i];
+    if (given(option->name)) return Refuse(name + " is given twice");
+    seen.push_back(option->name);
+
+    if (name == "--seconds") {
       const std::optional<double> seconds = Number(*value);
       if (!seconds || *seconds <= 0.0)
         return Refuse("--seconds " + Printable(*value) + ": the time is a number of seconds above 0 (2.5, 600)");
       options.seconds = *seconds;
-    } else if (option == "--level") {
+    } else if (name == "--level") {
       const std::optional<double> level = Number(*value);
       if (!level || *level > 0.0 || *level < kLowestLevelDb)
         return Refuse("--level " + Printable(*value) +
                       ": the level is in dB from the reference, from 0 down to -60 (-20, -6.5)");
       options.levelDb = *level == 0.0 ? 0.0 : *level;  // -0 is 0
-    } else if (option == "--once") {
+    } else if (name == "--speaker") {
+      options.speaker = speakers::SpeakerNamed(*value);
+      if (!options.speaker) return Refuse("--speaker " + Printable(*value) + ": not a speaker (" + kSpeakerNames + ")");
+    } else if (name == "--speakers") {
+      options.stepping = true;
+      if (value) {
+        if (const std::optional<std::string> refused = ReadSpeakerList(*value, options.speakerList))
+          return Refuse(*refused);
+      }
+    } else if (name == "--dwell") {
+      const std::optional<double> dwell = Number(*value);
+      if (!dwell || *dwell <= 0.0)
+        return Refuse("--dwell " + Printable(*value) +
+                      ": the time each speaker plays is a number of seconds above 0 (2, 5)");
+      options.dwellSeconds = *dwell;
+    } else if (name == "--once") {
       options.once = true;
-    } else if (option == "--left") {
+    } else if (name == "--left") {
       options.sides = PlaySides::kLeftOnly;
     } else {
       options.sides = PlaySides::kRightOnly;
     }
   }
-  if (seenSeconds && seenOnce) return Refuse("--seconds and --once: one or the other (--once plays one pass)");
-  if (seenLeft && seenRight) return Refuse("--left and --right: one or the other (both sides play without either)");
+  if (given("--seconds") && given("--once"))
+    return Refuse("--seconds and --once: one or the other (--once plays one pass)");
+  if (given("--left") && given("--right"))
+    return Refuse("--left and --right: one or the other (both sides play without either)");
+  for (const char* side : {"--left", "--right"}) {
+    for (const char* other : {"--speaker", "--speakers"}) {
+      if (given(side) && given(other))
+        return Refuse(std::string(side) + " and " + other + ": one or the other (a speaker plays its own side)");
+    }
+  }
+  if (given("--speaker") && given("--speakers"))
+    return Refuse("--speaker and --speakers: one or the other (--speakers plays each speaker in turn)");
+  if (given("--dwell") && !given("--speakers"))
+    return Refuse("--dwell goes with --speakers (how long each speaker plays)");
   return {options, {}};
 }
 

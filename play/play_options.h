@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "speakers/speaker.h"
+
 namespace sornel::play {
 
 enum class PlaySides {
@@ -17,6 +19,8 @@ enum class PlaySides {
 
 // The lowest level --level takes, in dB relative to the reference.
 inline constexpr double kLowestLevelDb = -60.0;
+// How long each speaker plays while --speakers steps through them, unless --dwell says.
+inline constexpr double kDefaultDwellSeconds = 5.0;
 
 struct PlayOptions {
   // --seconds S: stop after S seconds (with the fade); nullopt: no limit.
@@ -26,6 +30,15 @@ struct PlayOptions {
   PlaySides sides = PlaySides::kBoth;
   // --level DB: 0 down to kLowestLevelDb, relative to the reference (the recording as it is, -10 dBFS RMS).
   double levelDb = 0.0;
+  // --speaker NAME: that speaker alone plays its side of the recording (speakers/speaker.h), every other
+  // channel of the sink silent.
+  std::optional<speakers::Speaker> speaker;
+  // --speakers [LIST]: each speaker alone in turn, round and round: those of LIST in its order, or with no LIST
+  // every speaker of the sink in the order of speakers/speaker.h.
+  bool stepping = false;
+  std::vector<speakers::Speaker> speakerList;
+  // --dwell S: how long each speaker plays while stepping.
+  double dwellSeconds = kDefaultDwellSeconds;
 };
 
 // The options, or the one line that says which word is wrong and what is accepted.
@@ -34,9 +47,11 @@ struct ParsedPlayOptions {
   std::string error;
 };
 
-// Reads the words that follow "--play": --seconds S, --once, --left, --right, --level DB, each at most once;
-// a value may also follow its option after "=" (--level=-20). Numbers are read in the C locale's form whatever
-// the user's locale ("2.5", not "2,5"). --seconds and --once exclude each other, and so do --left and --right.
+// Reads the words that follow "--play": --seconds S, --once, --left, --right, --level DB, --speaker NAME,
+// --speakers [LIST], --dwell S, each at most once; a value may also follow its option after "=" (--level=-20),
+// and the LIST of --speakers is the next word unless that is an option ("FL,FC,FR", names in any letter case).
+// Numbers are read in the C locale's form whatever the user's locale ("2.5", not "2,5"). --seconds and --once
+// exclude each other; --left, --right, --speaker and --speakers each other; --dwell goes with --speakers.
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words);
 
 // The gain that plays the recording `levelDb` dB from the reference: 10^(levelDb / 20), 1 for 0 dB.

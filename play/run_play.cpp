@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/audio_driver.h"
-#include "engine/fade_out.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
@@ -20,6 +21,8 @@
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
+#include "play/speaker_steps.h"
+#include "play/terminal_keys.h"
 #include "play/terminal_lines.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
@@ -34,7 +37,18 @@ using namespace std::chrono_literals;
 
 constexpr int kLoop = 1;
 constexpr int kPlayOnce = 0;
+// The status line's rate on a terminal; without one, the housekeeping's (a lost output noticed, the pass counted).
 constexpr auto kTick = std::chrono::microseconds(1'000'000 / 12);
+constexpr auto kQuietTick = std::chrono::milliseconds(500);
+constexpr auto kStepsTick = std::chrono::milliseconds(250);
+constexpr double kRateHz = 44100.0;
+// The player needs no short latency (a stop fades out either way), and each block costs the output thread and
+// libpulse's a wake-up: 8,192 frames a block and 2 of them in the queue (372 ms) wake them about 11 times a second
+// where the window's 1,024 frames and 3 blocks wake them 86 times. A stop then ends within the fade and the queue.
+constexpr unsigned kBlockFrames = 8192;
+constexpr unsigned kDeviceBuffers = 2;
+// How long the stop's fade may take to be mixed to its end (two blocks of kBlockFrames and its own 245 ms).
+constexpr auto kFadeMixedWithin = std::chrono::milliseconds(1000);
 // How often a lost output is looked for while it is away: each look is one connection attempt.
 constexpr auto kLookForOutputEvery = 500ms;
 // The frame index of the recording (loop mode: the pass is counted where the position falls back).
@@ -47,6 +61,7 @@ std::atomic<int> stopSignal{0};
 
 extern "C" void OnStopSignal(int signal) {
   if (stopSignal.exchange(signal) != 0) {
+    RestoreTerminalFromSignal();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
@@ -69,17 +84,29 @@ float PanOf(PlaySides sides) {
   return sides == PlaySides::kLeftOnly ? -1.0f : sides == PlaySides::kRightOnly ? 1.0f : 0.0f;
 }
 
-// The output the open stream plays into, for the first line.
+// The output the open stream plays into, for the first line: its speakers too where they are not a stereo pair.
 std::string DescribeOutput(const RtAudioDriver& driver) {
   const std::string api = driver.StreamApiName();
   if (api == "jack") return "the JACK server, 44100 Hz";
   if (api == "alsa") return "the ALSA default device, 44100 Hz";
+  std::string speakers;
+  if (!driver.Layout().IsStereo()) speakers = ", speakers " + driver.Layout().ShortNames();
   PulseServer server(kServerAnswerLimit);
   if (const std::optional<PulseServerInfo> info = server.Server()) {
     if (const std::optional<PulseSinkInfo> sink = server.Sink(info->defaultSink))
-      return sink->description + " (" + sink->name + "), " + std::to_string(sink->rateHz) + " Hz";
+      return sink->description + " (" + sink->name + "), " + std::to_string(sink->rateHz) + " Hz" + speakers;
   }
-  return "the sound server's default output";
+  return "the sound server's default output" + speakers;
+}
+
+// The speakers `options` asks for that the sink of `layout` has not; empty when it has them all.
+std::vector<speakers::Speaker> Missing(const PlayOptions& options, const speakers::SinkLayout& layout) {
+  std::vector<speakers::Speaker> wanted = options.speakerList;
+  if (options.speaker) wanted.push_back(*options.speaker);
+  std::vector<speakers::Speaker> missing;
+  for (const speakers::Speaker speaker : wanted)
+    if (!layout.SlotOf(speaker)) missing.push_back(speaker);
+  return missing;
 }
 
 // Whether the sound system of a lost stream answers again. Never starts a server; a frozen one costs a wait,
@@ -109,8 +136,15 @@ class Player {
   void ShowStatus();
   // Blanks the status line, so that a line written next starts at the left edge.
   void EndStatus();
-  // --once: the pass has ended; --seconds: the time is up.
+  // The output followed the default sink to `where`: said in a line, and the speakers asked for checked there
+  // (with --speakers and no list, the order becomes the new sink's).
+  void MovedTo(const std::string& where);
+  // --once: the pass (or the round of the speakers) has ended; --seconds: the time is up.
   bool Finished() const;
+  // The stop: faded into silence sample by sample, then the queue played out.
+  void FadeOut();
+  // When the loop next has something to do: the next tick or the end of --seconds.
+  Clock::time_point NextWake(Clock::time_point tick) const;
 
   const PlayOptions& options_;
   std::ostream& out_;
@@ -133,11 +167,28 @@ class Player {
   int lastFrame_ = 0;
   bool ended_ = false;  // --once: the pass has played to its end
   std::size_t statusWidth_ = 0;
+
+  // --speakers: the turns, over the driver's output, and when the stream they count in started.
+  class DriverOutput : public StepOutput {
+   public:
+    explicit DriverOutput(RtAudioDriver*& driver) : driver_(driver) {}
+    void SelectAt(speakers::Speaker speaker, int64_t frame) override { driver_->SelectAt(speaker, frame); }
+    int64_t Frames() const override { return driver_->RoutedFrames(); }
+    int64_t ChangedAt() const override { return driver_->SelectionChangedAt(); }
+
+   private:
+    RtAudioDriver*& driver_;
+  };
+  DriverOutput output_{driver_};
+  std::optional<SpeakerSteps> steps_;
+  Clock::time_point streamStarted_{};
+  TerminalKeys keys_;
 };
 
 bool Player::StartChannel(int fromFrame) {
   CurrentAudioDriver()->Hold();
-  channel_ = PrepareMusicChannel(recording_, options_.once ? kPlayOnce : kLoop);
+  // One round of the speakers may outlast one pass of the recording.
+  channel_ = PrepareMusicChannel(recording_, options_.once && !options_.stepping ? kPlayOnce : kLoop);
   if (!channel_) return false;
   if (fromFrame > 0) ChannelSeek(channel_, fromFrame, kPositionInFrames);
   ChannelSetVolume(channel_, gain_);
@@ -152,8 +203,44 @@ bool Player::StartChannel(int fromFrame) {
 }
 
 bool Player::Finished() const {
-  if (options_.once) return ended_;
+  if (options_.once) return steps_ ? steps_->RoundDone(output_) : ended_;
   return options_.seconds && Clock::now() - start_ >= std::chrono::duration<double>(*options_.seconds);
+}
+
+void Player::MovedTo(const std::string& where) {
+  EndStatus();
+  const speakers::SinkLayout& layout = driver_->Layout();
+  std::string line = "the default output is now " + where;
+  if (!layout.IsStereo()) line += ", speakers " + layout.ShortNames();
+  if (steps_ && options_.speakerList.empty() && layout.InTurn() != steps_->Order()) {
+    steps_.emplace(layout.InTurn(), static_cast<int64_t>(std::llround(options_.dwellSeconds * kRateHz)), options_.once);
+    driver_->Select(steps_->Speaker());
+    streamStarted_ = Clock::now();
+    steps_->Started(output_);
+  }
+  if (const std::vector<speakers::Speaker> missing = Missing(options_, layout); !missing.empty()) {
+    std::string names;
+    for (const speakers::Speaker speaker : missing) names += (names.empty() ? "" : ", ") + speakers::ShortName(speaker);
+    FaultLine(line + ", which has no speaker " + names + ": nothing plays there.");
+    return;
+  }
+  FaultLine(line + ": playing there.");
+}
+
+void Player::FadeOut() {
+  driver_->FadeOutToSilence();
+  const Clock::time_point giveUp = Clock::now() + kFadeMixedWithin;
+  while (!driver_->OutputSilent() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
+  // What the stream had queued, the end of the fade with it, plays out before the stream is closed.
+  std::this_thread::sleep_for(driver_->QueueDuration() + 20ms);
+}
+
+Clock::time_point Player::NextWake(Clock::time_point tick) const {
+  Clock::time_point wake = tick;
+  if (options_.seconds)
+    wake = std::min(
+        wake, start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds)));
+  return wake;
 }
 
 int Player::Run() {
@@ -162,9 +249,13 @@ int Player::Run() {
   SetNotifySink([](const std::string&, int) {});
   StartAudioEngine(true);
 
-  // The output first, with nothing in it: where it plays is then known for the first line.
-  SelectAudioDriver(kOutputDriverName);
+  // The output first, with nothing in it: where it plays, and on which speakers, is then known.
   driver_ = OutputDriver();
+  if (driver_) {
+    driver_->requestedBlockFrames = kBlockFrames;
+    driver_->deviceBuffers = kDeviceBuffers;
+  }
+  SelectAudioDriver(kOutputDriverName);
   if (!driver_ || driver_->Running() == 0) {
     std::string why = "no sound server or output device answers (PulseAudio, PipeWire, JACK or ALSA)";
     if (driver_ && !driver_->Problem().empty()) why = driver_->Problem();
@@ -175,8 +266,32 @@ int Player::Run() {
     EndStatus();
     FaultLine(std::string("the audio output stopped: ") + what + ". It plays on by itself once it is back.");
   };
+  driver_->reportMovedOutput = [this](const std::string& where) { MovedTo(where); };
   api_ = driver_->StreamApiName();
-  out_ << FirstLine(options_, DescribeOutput(*driver_)) << std::endl;
+  const speakers::SinkLayout& layout = driver_->Layout();
+  if (const std::vector<speakers::Speaker> missing = Missing(options_, layout); !missing.empty()) {
+    std::string names;
+    for (const speakers::Speaker speaker : missing) names += (names.empty() ? "" : ", ") + speakers::ShortName(speaker);
+    FaultLine("the output has no speaker " + names + ": its speakers are " + layout.ShortNames());
+    CurrentAudioDriver()->Shutdown();
+    return kStatusUsage;
+  }
+  if (options_.stepping) {
+    std::vector<speakers::Speaker> order = options_.speakerList.empty() ? layout.InTurn() : options_.speakerList;
+    if (order.empty()) {
+      FaultLine("the output names none of its channels as a speaker");
+      CurrentAudioDriver()->Shutdown();
+      return kStatusUsage;
+    }
+    steps_.emplace(std::move(order), static_cast<int64_t>(std::llround(options_.dwellSeconds * kRateHz)),
+                   options_.once);
+    driver_->Select(steps_->Speaker());
+  } else if (options_.speaker) {
+    driver_->Select(*options_.speaker);
+  }
+  out_ << FirstLine(options_, DescribeOutput(*driver_), steps_ ? steps_->Order() : std::vector<speakers::Speaker>{},
+                    keys_.Active())
+       << std::endl;
 
   try {
     recording_ = TBank::Load(kRecordingUrl);
@@ -188,22 +303,30 @@ int Player::Run() {
     return kStatusCannotPlay;
   }
   start_ = Clock::now();
+  streamStarted_ = start_;
+  if (steps_) {
+    steps_->Started(output_);
+    if (!terminal_) out_ << SpeakerLine(0ms, 0, steps_->Order().size(), steps_->Speaker()) << std::endl;
+  }
 
+  // A log gets a line per speaker soon after it starts.
+  const auto tick = terminal_ ? std::chrono::duration_cast<Clock::duration>(kTick)
+                    : steps_  ? std::chrono::duration_cast<Clock::duration>(kStepsTick)
+                              : std::chrono::duration_cast<Clock::duration>(kQuietTick);
   Clock::time_point next = start_;
-  while (stopSignal.load() == 0 && !Finished()) {
+  bool quit = false;
+  while (stopSignal.load() == 0 && !quit && !Finished()) {
     Tick();
-    next += kTick;
-    const Clock::time_point now = Clock::now();
-    if (next < now) next = now;  // a late tick is not made up for
-    Clock::time_point wake = next;
-    if (options_.seconds)
-      wake = std::min(
-          wake, start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options_.seconds)));
-    std::this_thread::sleep_until(wake);
+    if (next <= Clock::now()) next += tick;
+    if (next < Clock::now()) next = Clock::now() + tick;  // a late tick is not made up for
+    for (const Key key : keys_.WaitUntil(NextWake(next))) {
+      if (key == Key::kQuit) quit = true;
+      if (steps_ && !quit && !away_) steps_->Step(output_, key == Key::kNext);
+    }
   }
 
   // The end: faded into silence, unless it has ended by itself or is not heard (gone, or frozen).
-  if (channel_ && !ended_ && !away_ && !driver_->Stalled()) FadeOutToSilence(*channel_, gain_);
+  if (channel_ && !ended_ && !away_ && !driver_->Stalled()) FadeOut();
   const Clock::time_point end = Clock::now();
   if (away_) awayTotal_ += end - awaySince_;
   PlayedFacts played;
@@ -234,8 +357,19 @@ void Player::Tick() {
       channel_.reset();
     }
   }
+  if (steps_ && !away_) {
+    if (const std::optional<std::size_t> turn = steps_->Update(output_); turn && !terminal_) {
+      // When the change is heard: the stream's start and the frame it began at.
+      const auto heard = streamStarted_ - start_ +
+                         std::chrono::duration_cast<Clock::duration>(
+                             std::chrono::duration<double>(static_cast<double>(steps_->TurnBeganAt()) / kRateHz));
+      out_ << SpeakerLine(std::chrono::duration_cast<std::chrono::milliseconds>(heard), *turn, steps_->Order().size(),
+                          steps_->Speaker())
+           << std::endl;
+    }
+  }
   if (channel_ && !away_) {
-    if (options_.once && ChannelPlaying(channel_) == 0) {
+    if (options_.once && !options_.stepping && ChannelPlaying(channel_) == 0) {
       ended_ = true;
     } else {
       const int frame = ChannelPosition(channel_, kPositionInFrames);
@@ -251,7 +385,11 @@ void Player::WaitForOutput() {
   if (now - lastLook_ < kLookForOutputEvery) return;
   lastLook_ = now;
   if (!OutputAnswers(api_)) return;
+  // The turn the output was lost in plays again, its dwell from the start.
+  if (steps_) driver_->Select(steps_->Speaker());
   if (!StartChannel(lastFrame_)) return;
+  streamStarted_ = Clock::now();
+  if (steps_) steps_->Started(output_);
   // A pass that was counted up to the loss goes on from the same frame: it is not a new one.
   awayTotal_ += Clock::now() - awaySince_;
   away_ = false;
@@ -265,6 +403,7 @@ void Player::ShowStatus() {
   facts.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   facts.pass = pass_;
   facts.away = away_;
+  facts.speaker = steps_ ? std::optional<speakers::Speaker>(steps_->Speaker()) : options_.speaker;
   if (channel_) {
     ChannelLevels(channel_, &facts.leftLevel, &facts.rightLevel);
     facts.sounding = ChannelPosition(channel_, kPositionInMilliseconds) > 1;

@@ -23,11 +23,14 @@ std::string Fixed2(double value) {
   return text;
 }
 
+// As the window's readout: "---" until the channel has sounded, and for a level not above 0.
+std::string LevelText(double level, bool sounding) {
+  if (!sounding || !(level > 0.0)) return "---";
+  return LevelFigure(LevelDecibels(level));
+}
+
 std::string SideFigure(const char* side, double level, bool sounding) {
-  const double decibels = LevelDecibels(level);
-  // As the window's readout: "---" until the channel has sounded, and for a level not above 0.
-  if (!sounding || !(level > 0.0)) return std::string(side) + " = ---";
-  return std::string(side) + " = " + LevelFigure(decibels);
+  return std::string(side) + " = " + LevelText(level, sounding);
 }
 
 std::string Count(long long n, const char* one, const char* many) {
@@ -44,24 +47,55 @@ std::string ClockText(std::chrono::milliseconds duration) {
   return text;
 }
 
-std::string FirstLine(const PlayOptions& options, const std::string& where) {
-  const char* sides = options.sides == PlaySides::kLeftOnly    ? "the left side only"
+std::string SpeakerName(speakers::Speaker speaker) {
+  return speakers::ShortName(speaker) + " " + speakers::ServerName(speaker);
+}
+
+std::string SpeakerLine(std::chrono::milliseconds elapsed, std::size_t turn, std::size_t speakers,
+                        speakers::Speaker speaker) {
+  return ClockText(elapsed) + "  speaker " + std::to_string(turn + 1) + " of " + std::to_string(speakers) + ": " +
+         SpeakerName(speaker);
+}
+
+std::string FirstLine(const PlayOptions& options, const std::string& where, const std::vector<speakers::Speaker>& order,
+                      bool keys) {
+  std::string sides = options.sides == PlaySides::kLeftOnly    ? "the left side only"
                       : options.sides == PlaySides::kRightOnly ? "the right side only"
                                                                : "both sides";
+  if (options.speaker)
+    sides = "on " + speakers::ShortName(*options.speaker) + " (" + speakers::ServerName(*options.speaker) + ") alone";
+  if (options.stepping) {
+    std::string names;
+    for (const speakers::Speaker speaker : order) {
+      if (!names.empty()) names.push_back(' ');
+      names.append(speakers::ShortName(speaker));
+    }
+    sides = "on each speaker alone in turn, " + Plain(options.dwellSeconds) + " s each: " + names + ",";
+  }
   std::string level = Fixed2(kReferenceDbfsRms + options.levelDb) + " dBFS RMS";
   level +=
       options.levelDb == 0.0 ? " (the reference level)" : " (" + Fixed2(-options.levelDb) + " dB below the reference)";
   std::string howLong = "until stopped (Ctrl-C)";
+  if (keys)
+    howLong =
+        "until stopped (Ctrl-C or q; Enter, space or the right arrow: the next speaker, the left arrow: "
+        "the one before)";
   if (options.seconds) howLong = "for " + Plain(*options.seconds) + " s";
-  if (options.once) howLong = "for one pass of the recording (239.36 s)";
-  return "Playing the reference pink noise, " + std::string(sides) + ", at " + level + " through " + where + " " +
-         howLong + ". It sounds through the speakers.";
+  if (options.once) howLong = options.stepping ? "for one round" : "for one pass of the recording (239.36 s)";
+  return "Playing the reference pink noise, " + sides + (options.stepping ? "" : ",") + " at " + level + " through " +
+         where + " " + howLong + ". It sounds through the speakers.";
 }
 
 std::string StatusLine(const StatusFacts& facts) {
   std::string line = ClockText(facts.elapsed) + "  pass " + std::to_string(facts.pass) + "  ";
-  line += SideFigure("L", facts.leftLevel, facts.sounding && !facts.away) + "  " +
-          SideFigure("R", facts.rightLevel, facts.sounding && !facts.away) + " dBFS";
+  const bool sounding = facts.sounding && !facts.away;
+  if (facts.speaker) {
+    const bool left = speakers::SideOf(*facts.speaker) == speakers::Side::kLeft;
+    const double level = left ? facts.leftLevel : facts.rightLevel;
+    line += SpeakerName(*facts.speaker) + "  " + LevelText(level, sounding) + " dBFS";
+  } else {
+    line += SideFigure("L", facts.leftLevel, sounding) + "  " + SideFigure("R", facts.rightLevel, sounding) + " dBFS";
+  }
   if (facts.away) line += "  (waiting for the sound server)";
   return line;
 }

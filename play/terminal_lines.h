@@ -5,8 +5,11 @@
 // Threads: any (pure functions).
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "play/play_options.h"
 
@@ -20,8 +23,17 @@ std::string ClockText(std::chrono::milliseconds duration);
 
 // "Playing the reference pink noise, both sides, at -10.00 dBFS RMS (the reference level) through WHERE
 // until stopped (Ctrl-C). It sounds through the speakers." `where` names the output ("Null Output
-// (sornel_null), 44100 Hz").
-std::string FirstLine(const PlayOptions& options, const std::string& where);
+// (sornel_null), 44100 Hz"). With --speaker, "on FC (front-center) alone" in place of the sides; with --speakers,
+// "on each speaker alone in turn, 5 s each: FL FC FR RR RL LFE" (`order`), and with `keys` what the keys do.
+std::string FirstLine(const PlayOptions& options, const std::string& where,
+                      const std::vector<speakers::Speaker>& order = {}, bool keys = false);
+
+// "FC front-center": a speaker as the lines name it.
+std::string SpeakerName(speakers::Speaker speaker);
+
+// The line a log gets when the next speaker starts to sound: "0:00:05.0  speaker 2 of 6: FC front-center".
+std::string SpeakerLine(std::chrono::milliseconds elapsed, std::size_t turn, std::size_t speakers,
+                        speakers::Speaker speaker);
 
 // What the status line shows at a tick: the time played, the pass, and each side's peak level as the window's
 // readout shows it ("L = -12.3"; "---" while nothing has sounded yet, or while the output is away).
@@ -32,6 +44,9 @@ struct StatusFacts {
   double rightLevel = 0.0;
   bool sounding = false;  // the channel has played past its first millisecond and the output runs
   bool away = false;      // the output was lost and is waited for
+  // The speaker that plays alone, if one does: the line names it and shows its side's level only
+  // ("FC front-center -12.3 dBFS").
+  std::optional<speakers::Speaker> speaker;
 };
 std::string StatusLine(const StatusFacts& facts);
 

@@ -61,15 +61,25 @@ TEST(PlayOptions, RefusesWithOneLineThatNamesTheWordAndWhatIsAccepted) {
       {{"--seconds", "2,5"}, "--seconds 2,5: the time is a number of seconds above 0 (2.5, 600)"},
       {{"--seconds", "inf"}, "--seconds inf: the time is a number of seconds above 0 (2.5, 600)"},
       {{"--seconds="}, "--seconds : the time is a number of seconds above 0 (2.5, 600)"},
-      {{"--seconds"}, "--seconds needs a value (accepted: --seconds S, --once, --left, --right, --level DB)"},
+      {{"--seconds"},
+       "--seconds needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
       {{"--left", "--right"}, "--left and --right: one or the other (both sides play without either)"},
       {{"--once", "--seconds", "5"}, "--seconds and --once: one or the other (--once plays one pass)"},
       {{"--left", "--left"}, "--left is given twice"},
       {{"--once=yes"}, "--once takes no value ('--once=yes')"},
-      {{"loud"}, "--play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB)"},
-      {{"-20"}, "--play does not take '-20' (accepted: --seconds S, --once, --left, --right, --level DB)"},
-      {{"--check"}, "--play does not take '--check' (accepted: --seconds S, --once, --left, --right, --level DB)"},
-      {{"--lev\x1b"}, "--play does not take '--lev?' (accepted: --seconds S, --once, --left, --right, --level DB)"},
+      {{"loud"},
+       "--play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
+      {{"-20"},
+       "--play does not take '-20' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
+      {{"--check"},
+       "--play does not take '--check' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
+      {{"--lev\x1b"},
+       "--play does not take '--lev?' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -84,6 +94,76 @@ TEST(PlayOptions, TheLevelIsTheExactGainNotASliderStep) {
   EXPECT_NEAR(20.0 * std::log10(LevelGain(-20.0)), -20.0, 1e-12);
   EXPECT_NEAR(20.0 * std::log10(LevelGain(-6.5)), -6.5, 1e-12);
   EXPECT_NEAR(LevelGain(-60.0), 0.001, 1e-15);
+}
+
+TEST(PlayOptions, NamesSpeakersAsPeopleWriteThemAndStepsThroughAList) {
+  const speakers::Speaker fc = *speakers::SpeakerNamed("FC");
+  const speakers::Speaker lfe = *speakers::SpeakerNamed("LFE");
+  const speakers::Speaker rr = *speakers::SpeakerNamed("RR");
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    std::optional<speakers::Speaker> speaker;
+    bool stepping;
+    std::vector<speakers::Speaker> list;
+    double dwell;
+  } cases[] = {
+      {"a short name", {"--speaker", "FC"}, fc, false, {}, kDefaultDwellSeconds},
+      {"the server's name in capitals", {"--speaker=FRONT-CENTER"}, fc, false, {}, kDefaultDwellSeconds},
+      {"every speaker of the sink", {"--speakers"}, std::nullopt, true, {}, kDefaultDwellSeconds},
+      {"every speaker, then another option", {"--speakers", "--dwell", "2"}, std::nullopt, true, {}, 2.0},
+      {"a list in its own order",
+       {"--speakers", "lfe,fc,rear-right"},
+       std::nullopt,
+       true,
+       {lfe, fc, rr},
+       kDefaultDwellSeconds},
+      {"a list after =", {"--speakers=RR", "--once", "--dwell=0.5"}, std::nullopt, true, {rr}, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedPlayOptions parsed = ParsePlayOptions(c.words);
+    ASSERT_TRUE(parsed.options) << parsed.error;
+    EXPECT_EQ(parsed.options->speaker, c.speaker);
+    EXPECT_EQ(parsed.options->stepping, c.stepping);
+    EXPECT_EQ(parsed.options->speakerList, c.list);
+    EXPECT_EQ(parsed.options->dwellSeconds, c.dwell);
+    EXPECT_EQ(parsed.options->sides, PlaySides::kBoth);
+  }
+}
+
+TEST(PlayOptions, RefusesSpeakersItCannotPlayWithOneLine) {
+  const struct {
+    std::vector<std::string> words;
+    const char* line;
+  } cases[] = {
+      {{"--speaker", "XY"},
+       "--speaker XY: not a speaker (FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...)"},
+      {{"--speaker"},
+       "--speaker needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
+       "--speakers [LIST], --dwell S)"},
+      {{"--speaker", "FC", "--left"}, "--left and --speaker: one or the other (a speaker plays its own side)"},
+      {{"--right", "--speakers"}, "--right and --speakers: one or the other (a speaker plays its own side)"},
+      {{"--speaker", "FC", "--speakers"},
+       "--speaker and --speakers: one or the other (--speakers plays each speaker in turn)"},
+      {{"--speakers", "FL,,FR"}, "--speakers FL,,FR: an empty name in the list (FL,FC,FR)"},
+      {{"--speakers", "FL,"}, "--speakers FL,: an empty name in the list (FL,FC,FR)"},
+      {{"--speakers="}, "--speakers : an empty name in the list (FL,FC,FR)"},
+      {{"--speakers", "FL,middle"},
+       "--speakers FL,middle: 'middle' is not a speaker (FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or "
+       "front-left, lfe, aux3, ...)"},
+      {{"--speakers", "--dwell", "0"}, "--dwell 0: the time each speaker plays is a number of seconds above 0 (2, 5)"},
+      {{"--speakers", "--dwell", "-1"},
+       "--dwell -1: the time each speaker plays is a number of seconds above 0 (2, 5)"},
+      {{"--dwell", "2"}, "--dwell goes with --speakers (how long each speaker plays)"},
+      {{"--speakers", "--speakers"}, "--speakers is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParsedPlayOptions parsed = ParsePlayOptions(c.words);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.error, c.line);
+  }
 }
 
 }  // namespace

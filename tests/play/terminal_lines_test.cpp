@@ -77,5 +77,46 @@ TEST(TerminalLines, TheLastLineSumsUpTheRun) {
             "Played 10:00:00.0 (151 passes), 1 dropout; the output was away 2 times, 0:00:05.2 in all.");
 }
 
+TEST(TerminalLines, SpeakersAreNamedWithTheirOwnSideAndTheOrderTheyPlayIn) {
+  const std::string where = "Null Output (sornel_null), 44100 Hz, speakers FL FR RL RR FC LFE";
+  const speakers::Speaker fc = *speakers::SpeakerNamed("FC");
+  const speakers::Speaker rr = *speakers::SpeakerNamed("RR");
+  PlayOptions one;
+  one.speaker = fc;
+  one.levelDb = -20.0;
+  PlayOptions stepping;
+  stepping.stepping = true;
+  stepping.dwellSeconds = 2.5;
+  const std::vector<speakers::Speaker> order = {*speakers::SpeakerNamed("FL"), fc, rr};
+  EXPECT_EQ(FirstLine(one, where),
+            "Playing the reference pink noise, on FC (front-center) alone, at -30.00 dBFS RMS (20.00 dB below the "
+            "reference) through Null Output (sornel_null), 44100 Hz, speakers FL FR RL RR FC LFE until stopped "
+            "(Ctrl-C). It sounds through the speakers.");
+  EXPECT_EQ(FirstLine(stepping, where, order, true),
+            "Playing the reference pink noise, on each speaker alone in turn, 2.5 s each: FL FC RR, at -10.00 dBFS RMS "
+            "(the reference level) through Null Output (sornel_null), 44100 Hz, speakers FL FR RL RR FC LFE until "
+            "stopped (Ctrl-C or q; Enter, space or the right arrow: the next speaker, the left arrow: the one "
+            "before). It sounds through the speakers.");
+  stepping.once = true;
+  EXPECT_EQ(FirstLine(stepping, where, order, false),
+            "Playing the reference pink noise, on each speaker alone in turn, 2.5 s each: FL FC RR, at -10.00 dBFS RMS "
+            "(the reference level) through Null Output (sornel_null), 44100 Hz, speakers FL FR RL RR FC LFE for one "
+            "round. It sounds through the speakers.");
+
+  // The status line shows the level of the side the speaker plays, not the other.
+  StatusFacts facts;
+  facts.sounding = true;
+  facts.elapsed = 4900ms;
+  facts.leftLevel = 0.5;
+  facts.rightLevel = 0.1;
+  facts.speaker = fc;
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  FC front-center  -6.33 dBFS");
+  facts.speaker = rr;
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  -20.3 dBFS");
+  facts.sounding = false;
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  --- dBFS");
+  EXPECT_EQ(SpeakerLine(62500ms, 3, 6, *speakers::SpeakerNamed("LFE")), "0:01:02.5  speaker 4 of 6: LFE lfe");
+}
+
 }  // namespace
 }  // namespace sornel::play
