@@ -79,6 +79,11 @@ CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, s
   }
   if (first != "--help" && first != "--version" && first != "--check")
     return RefuseArgument("unrecognised argument", first, err);
+  if (first == "--check" && arguments.size() == 2 && arguments[1] == "--speakers") {
+    CommandLineAnswer answer = Runs(Run::kCheck);
+    answer.check.speakers = true;
+    return answer;
+  }
   if (arguments.size() > 1) return RefuseArgument("unexpected argument", arguments[1], err);
   if (first == "--check") return Runs(Run::kCheck);
   if (first == "--help") {

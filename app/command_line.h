@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "check/run_check.h"
 #include "play/play_options.h"
 
 namespace sornel::app {
@@ -22,12 +23,14 @@ struct CommandLineAnswer {
   Run run = Run::kWindow;
   // With Run::kPlay: what to play.
   play::PlayOptions play;
+  // With Run::kCheck: what to check.
+  check::CheckOptions check;
 };
 
 // Answers the command line before anything else of the program starts; `arguments` are those after the
 // program's name:
 //   none                      → the program runs as usual (Run::kWindow);
-//   "--check"                 → the program checks the audio path (Run::kCheck);
+//   "--check" [--speakers]    → the program checks the audio path (Run::kCheck): both sides, or each speaker;
 //   "--play" and its options  → the program plays from the terminal (Run::kPlay) as the options say
 //                               (play/play_options.h); a wrong option or value: one line on `err` that names it
 //                               and says what is accepted, exit status 2;

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   if (answer.status) return *answer.status;
   if (answer.run == Run::kCheck) {
     SetStreamProperties();  // before any thread starts: it sets the environment
-    return sornel::check::RunCheck(std::cout, isatty(STDOUT_FILENO) != 0);
+    return sornel::check::RunCheck(std::cout, isatty(STDOUT_FILENO) != 0, answer.check);
   }
   if (answer.run == Run::kPlay) {
     SetStreamProperties();

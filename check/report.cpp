@@ -93,11 +93,21 @@ std::string Positions(const std::vector<std::string>& positions) {
   return text;
 }
 
+// "6 channels (FL FR RL RR FC LFE)", "2 channels (FL FR)".
+std::string StreamChannelsText(const std::string& shortNames) {
+  std::size_t count = shortNames.empty() ? 0 : 1;
+  for (char c : shortNames) count += c == ' ' ? 1 : 0;
+  return std::to_string(count) + " channels (" + shortNames + ")";
+}
+
 std::string ChannelName(const PathFacts& facts, int channel) {
   return channel >= 0 && static_cast<std::size_t>(channel) < facts.sinkPositions.size()
              ? facts.sinkPositions[static_cast<std::size_t>(channel)]
              : "channel " + std::to_string(channel);
 }
+
+void WriteSideTables(const CheckReport& report, std::ostream& out);
+void WriteSpeakerTable(const CheckReport& report, std::ostream& out);
 
 }  // namespace
 
@@ -113,7 +123,8 @@ std::vector<std::string> Reasons(const CheckReport& report) {
 
   for (const PassResult& pass : report.passes) {
     for (const auto& [left, side] : SoundingSides(pass.analysis)) {
-      const std::string who = "the " + std::string(SideName(left)) + " side (" + pass.name + ")";
+      const std::string who =
+          pass.speaker ? pass.name : "the " + std::string(SideName(left)) + " side (" + pass.name + ")";
       if (!side->aligned) {
         reasons.push_back(who + " was not heard: nothing the sink played matches it");
         continue;
@@ -143,11 +154,11 @@ std::vector<std::string> Reasons(const CheckReport& report) {
     }
     if (pass.analysis.sides == PassSides::kBoth) continue;
     const bool left = pass.analysis.sides == PassSides::kLeftOnly;
+    const std::string who = pass.speaker ? pass.name : "the " + std::string(SideName(left)) + " side";
     for (const ChannelLeak& leak : pass.analysis.leaks) {
       if (!(leak.levelDb > kLeakLimitDb)) continue;
-      reasons.push_back("the " + std::string(SideName(left)) + " side also sounds on " +
-                        ChannelName(facts, leak.channel) + " at " + Format("%.1f dBFS", leak.levelDb) +
-                        ": the server remixes");
+      reasons.push_back(who + " also sounds on " + ChannelName(facts, leak.channel) + " at " +
+                        Format("%.1f dBFS", leak.levelDb) + ": the server remixes");
       leaking = true;
     }
   }
@@ -185,7 +196,8 @@ void WriteReport(const CheckReport& report, std::ostream& out) {
       {"sink", f.sinkDescription + " (" + f.sinkName + "): " + std::to_string(f.sinkRateHz) + " Hz, " +
                    std::to_string(f.sinkPositions.size()) + " channels (" + Positions(f.sinkPositions) + "), " +
                    f.sinkFormat},
-      {"output", f.outputApi + ", " + std::to_string(f.playedRateHz) + " Hz, 2 channels, float32le"},
+      {"output", f.outputApi + ", " + std::to_string(f.playedRateHz) + " Hz, " + StreamChannelsText(f.streamChannels) +
+                     ", float32le"},
       {"stream volume", f.streamVolume ? f.streamVolume->Describe() + Format(" (%.2f dB)", f.streamVolume->MinDb())
                                        : "unknown (the stream was not found)"},
       {"sink volume", f.sinkVolume.Describe() + Format(" (%.2f dB)", f.sinkVolume.MinDb()) +
@@ -194,6 +206,21 @@ void WriteReport(const CheckReport& report, std::ostream& out) {
   WriteTable(facts, out, "");
   out << '\n';
 
+  if (report.speakers) {
+    WriteSpeakerTable(report, out);
+  } else {
+    WriteSideTables(report, out);
+  }
+
+  const std::vector<std::string> reasons = Reasons(report);
+  for (const std::string& reason : reasons) out << reason << '\n';
+  out << (reasons.empty() ? "transparent" : "NOT transparent") << '\n';
+}
+
+namespace {
+
+void WriteSideTables(const CheckReport& report, std::ostream& out) {
+  const PathFacts& f = report.facts;
   std::vector<std::vector<std::string>> sides = {
       {"pass", "side", "level", "recording", "bit-exact", "bands 20 Hz to 20k", "dropouts"}};
   for (const PassResult& pass : report.passes) {
@@ -220,10 +247,32 @@ void WriteReport(const CheckReport& report, std::ostream& out) {
   }
   WriteTable(leaks, out, "");
   out << '\n';
-
-  const std::vector<std::string> reasons = Reasons(report);
-  for (const std::string& reason : reasons) out << reason << '\n';
-  out << (reasons.empty() ? "transparent" : "NOT transparent") << '\n';
 }
+
+// One row per speaker: its side's figures and the loudest of the other channels while it played.
+void WriteSpeakerTable(const CheckReport& report, std::ostream& out) {
+  const PathFacts& f = report.facts;
+  std::vector<std::vector<std::string>> rows = {
+      {"speaker", "side", "level", "recording", "bit-exact", "bands 20 Hz to 20k", "dropouts", "other channels"}};
+  for (const PassResult& pass : report.passes) {
+    const bool left = pass.analysis.sides == PassSides::kLeftOnly;
+    const SideAnalysis& side = left ? pass.analysis.left : pass.analysis.right;
+    const ChannelLeak* loudest = nullptr;
+    for (const ChannelLeak& leak : pass.analysis.leaks)
+      if (std::isfinite(leak.levelDb) && (!loudest || leak.levelDb > loudest->levelDb)) loudest = &leak;
+    const std::string others =
+        loudest ? "loudest " + ChannelName(f, loudest->channel) + Format(" %.1f dBFS", loudest->levelDb) : "silent";
+    if (!side.aligned) {
+      rows.push_back({pass.name, SideName(left), "not heard", "", "", "", "", others});
+      continue;
+    }
+    rows.push_back({pass.name, SideName(left), Dbfs(side.levelDb), Dbfs(side.expectedLevelDb), BitExactCell(side, f),
+                    BandsCell(side), DropoutsCell(side.continuity), others});
+  }
+  WriteTable(rows, out, "");
+  out << '\n';
+}
+
+}  // namespace
 
 }  // namespace sornel::check

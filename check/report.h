@@ -17,6 +17,7 @@
 
 #include "check/pass_analysis.h"
 #include "output/pulse_server.h"
+#include "speakers/speaker.h"
 
 namespace sornel::check {
 
@@ -34,6 +35,7 @@ struct PathFacts {
   std::string sinkFormat;                   // "s16le", "float32le", ...
   std::vector<std::string> sinkPositions;   // the sink's channels: "front-left", ...
   std::string outputApi;                    // the sound system RtAudio played through: "pulse", ...
+  std::string streamChannels = "FL FR";     // the channels of Sornel's stream, as speakers
   std::optional<PulseVolume> streamVolume;  // Sornel's stream as the server reported it while it played
   PulseVolume sinkVolume;
   bool sinkMuted = false;
@@ -41,20 +43,25 @@ struct PathFacts {
 };
 
 struct PassResult {
-  std::string name;  // "both sides", "left only", "right only"
+  std::string name;  // "both sides", "left only", "right only", or a speaker's "FC front-center"
   PassAnalysis analysis;
+  // A speaker's pass (`sornel --check --speakers`): it alone played its side.
+  std::optional<speakers::Speaker> speaker;
 };
 
 struct CheckReport {
   PathFacts facts;
   std::vector<PassResult> passes;
+  // Every pass is a speaker's: the report has one row per speaker.
+  bool speakers = false;
 };
 
 // One line per reason the path is not transparent, each followed by its remedy where there is one on the
 // user's side; empty when it is transparent.
 std::vector<std::string> Reasons(const CheckReport& report);
 
-// The whole report: the facts, the table, the reasons and, last, "transparent" or "NOT transparent".
+// The whole report: the facts, the table (one row per side of a pass, or one per speaker), the reasons and, last,
+// "transparent" or "NOT transparent".
 void WriteReport(const CheckReport& report, std::ostream& out);
 
 }  // namespace sornel::check

@@ -29,6 +29,8 @@
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
+#include "speakers/output_router.h"
+#include "speakers/sink_layout.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
@@ -44,16 +46,30 @@ constexpr int kPlayOnce = 0;
 constexpr unsigned kPlayedRateHz = 44100;
 
 struct Pass {
-  const char* name;
+  std::string name;
   PassSides sides;
   float pan;  // -1: the right side silent, +1: the left side silent
   std::chrono::milliseconds length;
+  // A speaker's pass: it alone plays its side of the recording (both sides are mixed, the output routes one).
+  std::optional<speakers::Speaker> speaker;
 };
-constexpr Pass kPasses[] = {
-    {"both sides", PassSides::kBoth, 0.0f, 3000ms},
-    {"left only", PassSides::kLeftOnly, -1.0f, 3000ms},
-    {"right only", PassSides::kRightOnly, 1.0f, 3000ms},
-};
+
+// The passes: the sides, or every speaker of `layout` alone in its turn.
+std::vector<Pass> Passes(const CheckOptions& options, const speakers::SinkLayout& layout) {
+  if (!options.speakers) {
+    return {{"both sides", PassSides::kBoth, 0.0f, 3000ms, std::nullopt},
+            {"left only", PassSides::kLeftOnly, -1.0f, 3000ms, std::nullopt},
+            {"right only", PassSides::kRightOnly, 1.0f, 3000ms, std::nullopt}};
+  }
+  std::vector<Pass> passes;
+  for (const speakers::Speaker speaker : layout.InTurn()) {
+    const bool left = speakers::SideOf(speaker) == speakers::Side::kLeft;
+    passes.push_back({speakers::ShortName(speaker) + " " + speakers::ServerName(speaker),
+                      left ? PassSides::kLeftOnly : PassSides::kRightOnly, left ? -1.0f : 1.0f, kSpeakerPassLength,
+                      speaker});
+  }
+  return passes;
+}
 
 // After a pass stops, what it played is still on its way to the sink for up to the stream's latency.
 constexpr std::chrono::milliseconds kPassTail{250};
@@ -64,7 +80,7 @@ constexpr std::chrono::milliseconds kRecorderWait{3000};
 
 // The end of the check whatever happens: a server that stops answering half-way can keep a call into it waiting
 // beyond every limit of ours (the RtAudio stream's lock, say). It stands down when the process ends first.
-void StartWatchdog() {
+void StartWatchdog(std::chrono::seconds limit) {
   struct Watch {
     std::mutex lock;
     std::condition_variable wake;
@@ -72,12 +88,12 @@ void StartWatchdog() {
   };
   auto watch = std::make_shared<Watch>();
   StartBackgroundThread(
-      [watch] {
+      [watch, limit] {
         std::unique_lock<std::mutex> guard(watch->lock);
-        if (watch->wake.wait_for(guard, kCheckTimeLimit, [&watch] { return watch->standDown; })) return;
+        if (watch->wake.wait_for(guard, limit, [&watch] { return watch->standDown; })) return;
         std::fprintf(stderr,
                      "sornel: cannot check: the sound server stopped answering (the check ended after %lld s)\n",
-                     static_cast<long long>(kCheckTimeLimit.count()));
+                     static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(kStatusCouldNotMeasure);
       },
@@ -129,32 +145,32 @@ std::optional<SinkSampleFormat> StoringRule(const MonitorCapture& capture) {
 // Progress: on a terminal one line rewritten in place, else a plain line per pass.
 class Progress {
  public:
-  Progress(std::ostream& out, bool terminal) : out_(out), terminal_(terminal) {}
-  void Pass(int number, const char* name, std::chrono::milliseconds left) {
+  Progress(std::ostream& out, bool terminal, std::size_t passes) : out_(out), terminal_(terminal), passes_(passes) {}
+  void Pass(int number, const std::string& name, std::chrono::milliseconds left) {
+    const std::string pass = "pass " + std::to_string(number) + " of " + std::to_string(passes_) + ": " + name;
     if (!terminal_) {
-      if (number != shown_) out_ << "pass " << number << " of 3: " << name << std::endl;
+      if (number != shown_) out_ << pass << std::endl;
       shown_ = number;
       return;
     }
-    char line[96];
-    std::snprintf(line, sizeof line, "\rpass %d of 3: %-10s %4.1f s left ", number, name,
-                  static_cast<double>(left.count()) / 1000.0);
+    char line[160];
+    std::snprintf(line, sizeof line, "\r%-40s %4.1f s left ", pass.c_str(), static_cast<double>(left.count()) / 1000.0);
     out_ << line << std::flush;
   }
   void Done() {
-    if (terminal_) out_ << "\r" << std::string(40, ' ') << "\r" << std::flush;
+    if (terminal_) out_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
   }
 
  private:
   std::ostream& out_;
   bool terminal_;
+  std::size_t passes_;
   int shown_ = 0;
 };
 
 }  // namespace
 
-int RunCheck(std::ostream& out, bool terminal) {
-  StartWatchdog();
+int RunCheck(std::ostream& out, bool terminal, const CheckOptions& options) {
   auto cannot = [&out](const std::string& why) {
     out << std::flush;
     std::fprintf(stderr, "sornel: cannot check: %s\n", why.c_str());
@@ -187,11 +203,17 @@ int RunCheck(std::ostream& out, bool terminal) {
     facts.sinkMuted = sink->muted;
     facts.playedRateHz = kPlayedRateHz;
   }
+  const speakers::SinkLayout sinkLayout = speakers::SinkLayout::FromPositions(facts.sinkPositions);
+  const std::vector<Pass> passes = Passes(options, sinkLayout);
+  if (passes.empty()) return cannot("the sink " + facts.sinkName + " names none of its channels as a speaker");
+  StartWatchdog(kCheckTimeLimit +
+                (options.speakers ? kSpeakerPassTimeLimit * static_cast<int>(passes.size()) : std::chrono::seconds{0}));
   std::chrono::milliseconds total{0};
-  for (const Pass& pass : kPasses) total += pass.length;
+  for (const Pass& pass : passes) total += pass.length;
+  const std::string what = options.speakers ? "each speaker alone in its turn (" + sinkLayout.ShortNames() + ")"
+                                            : "both sides, then the left side alone, then the right side alone";
   out << "Sornel plays its reference recording at full level through " << facts.sinkDescription << " ("
-      << facts.sinkName << ") for about " << total.count() / 1000
-      << " s: both sides, then the left side alone, then the right side alone.\n"
+      << facts.sinkName << ") for about " << (total.count() + 500) / 1000 << " s: " << what << ".\n"
       << "It sounds through the speakers at the reference level.\n"
       << std::flush;
 
@@ -201,7 +223,8 @@ int RunCheck(std::ostream& out, bool terminal) {
   StartAudioEngine(true);
 
   // The output first: a sink that plays a stream already renders in short steps, and a reader joining it
-  // later changes nothing of its latency.
+  // later changes nothing of its latency. It stays on the sink the check measures.
+  if (RtAudioDriver* output = OutputDriver()) output->followDefaultSink = false;
   SelectAudioDriver(kOutputDriverName);
   RtAudioDriver* driver = OutputDriver();
   if (!driver || driver->Running() == 0) {
@@ -214,6 +237,7 @@ int RunCheck(std::ostream& out, bool terminal) {
   if (facts.outputApi != "pulse")
     return cannot("Sornel plays through " + facts.outputApi + " here, not through the server whose monitor it records");
   facts.outputApi = "PulseAudio protocol (RtAudio's pulse API)";
+  facts.streamChannels = driver->Layout().ShortNames();
 
   // The recorder's first data takes a while; the recording loads meanwhile.
   MonitorRecorder recorder;
@@ -230,15 +254,17 @@ int RunCheck(std::ostream& out, bool terminal) {
 
   // How many frames of the recording each pass played.
   std::vector<std::size_t> played;
-  Progress progress(out, terminal);
+  Progress progress(out, terminal, passes.size());
   int number = 0;
-  for (const Pass& pass : kPasses) {
+  for (const Pass& pass : passes) {
     ++number;
-    // As "PINK !" does it: the output held, the channel made and started, then the output.
+    // As "PINK !" does it: the output held, the channel made and started, then the output, whose new stream
+    // starts with the pass's speaker.
+    driver->Select(pass.speaker ? *pass.speaker : speakers::OutputRouter::kBothSides);
     CurrentAudioDriver()->Hold();
     std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(wav, kPlayOnce);
     if (!channel) return cannot("no loader accepts the embedded recording");
-    ChannelSetPan(channel, pass.pan);
+    ChannelSetPan(channel, pass.speaker ? 0.0f : pass.pan);
     ChannelResume(channel);
     SelectStreamDriver(kOutputDriverName);
     if (driver->Running() == 0) return cannot("the audio output stopped");
@@ -262,11 +288,15 @@ int RunCheck(std::ostream& out, bool terminal) {
   progress.Done();
   const MonitorCapture capture = recorder.Stop();
   CurrentAudioDriver()->Shutdown();
+  driver->Select(speakers::OutputRouter::kBothSides);
 
-  const int frontLeft = capture.ChannelOf("front-left");
-  const int frontRight = capture.ChannelOf("front-right");
-  if (frontLeft < 0 || frontRight < 0)
+  // Where each side is heard: the sink's places for the two sides, or a pass's own speaker.
+  const speakers::SinkLayout heardLayout = speakers::SinkLayout::FromPositions(capture.channelPositions);
+  const std::optional<int> leftSlot = heardLayout.LeftSideSlot();
+  const std::optional<int> rightSlot = heardLayout.RightSideSlot();
+  if (!options.speakers && (!leftSlot || !rightSlot))
     return cannot("the sink " + facts.sinkName + " has no front-left and front-right channels to hear each side on");
+  if (capture.Channels() < 2) return cannot("the sink " + facts.sinkName + " has one channel: no side plays alone");
 
   // Each pass against the capture from where the one before it ended (its start for the first): the pass is
   // found by its sound, which begins within the analysis's search of that point. What the channel had read when
@@ -277,16 +307,27 @@ int RunCheck(std::ostream& out, bool terminal) {
   const std::size_t channels = static_cast<std::size_t>(capture.Channels());
   CheckReport report;
   report.facts = facts;
+  report.speakers = options.speakers;
   std::size_t from = 0;
   for (std::size_t i = 0; i < played.size(); ++i) {
-    const Pass& pass = kPasses[i];
+    const Pass& pass = passes[i];
     const std::size_t frames = played[i] > kReadAhead ? played[i] - kReadAhead : 0;
     const std::vector<float> sent = PlayedFrames(recording, frames, pass.pan);
     HeardCapture heard;
     heard.signal = {std::span<const float>(capture.samples).subspan(std::min(from, capture.Frames()) * channels),
                     capture.Channels(), static_cast<double>(capture.rateHz)};
-    heard.frontLeftChannel = frontLeft;
-    heard.frontRightChannel = frontRight;
+    if (pass.speaker) {
+      // The speaker's channel for its side; the other side's stands for any other channel (it is not measured).
+      const std::optional<int> slot = heardLayout.SlotOf(*pass.speaker);
+      if (!slot) return cannot("the sink's monitor has no channel for " + pass.name);
+      const int own = *slot;
+      const int other = own == 0 ? 1 : 0;
+      heard.frontLeftChannel = pass.sides == PassSides::kLeftOnly ? own : other;
+      heard.frontRightChannel = pass.sides == PassSides::kLeftOnly ? other : own;
+    } else {
+      heard.frontLeftChannel = *leftSlot;
+      heard.frontRightChannel = *rightSlot;
+    }
     heard.sampleFormat = StoringRule(capture);
     const PassAnalysis analysis = AnalysePass({sent, 2, static_cast<double>(kPlayedRateHz)}, pass.sides, heard);
     // The next pass is looked for after this one: after its sound where it was found, else after where it
@@ -294,7 +335,7 @@ int RunCheck(std::ostream& out, bool terminal) {
     const SideAnalysis& side = pass.sides == PassSides::kRightOnly ? analysis.right : analysis.left;
     const std::size_t span = static_cast<std::size_t>(static_cast<double>(frames) * heardPerPlayed);
     from += (side.aligned ? side.alignment.lagFrames : 0) + span;
-    report.passes.push_back({pass.name, analysis});
+    report.passes.push_back({pass.name, analysis, pass.speaker});
   }
   out << '\n';
   WriteReport(report, out);

@@ -76,7 +76,9 @@ CheckReport Stereo(const PathFacts& facts, const SideAnalysis& left, const SideA
   rightOnly.sides = PassSides::kRightOnly;
   rightOnly.right = right;
   rightOnly.leaks = {{0, leakDb}};
-  report.passes = {{"both sides", both}, {"left only", leftOnly}, {"right only", rightOnly}};
+  report.passes = {{"both sides", both, std::nullopt},
+                   {"left only", leftOnly, std::nullopt},
+                   {"right only", rightOnly, std::nullopt}};
   return report;
 }
 
