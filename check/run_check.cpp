@@ -210,7 +210,10 @@ int RunCheck(std::ostream& out, bool terminal, const CheckOptions& options) {
                 (options.speakers ? kSpeakerPassTimeLimit * static_cast<int>(passes.size()) : std::chrono::seconds{0}));
   std::chrono::milliseconds total{0};
   for (const Pass& pass : passes) total += pass.length;
-  const std::string what = options.speakers ? "each speaker alone in its turn (" + sinkLayout.ShortNames() + ")"
+  std::string order;
+  for (const Pass& pass : passes)
+    if (pass.speaker) order += (order.empty() ? "" : " ") + speakers::ShortName(*pass.speaker);
+  const std::string what = options.speakers ? "each speaker alone in its turn (" + order + ")"
                                             : "both sides, then the left side alone, then the right side alone";
   out << "Sornel plays its reference recording at full level through " << facts.sinkDescription << " ("
       << facts.sinkName << ") for about " << (total.count() + 500) / 1000 << " s: " << what << ".\n"

@@ -1,6 +1,8 @@
 #include "play/run_play.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,15 +61,23 @@ constexpr int kPositionInMilliseconds = 2;
 // ends the process the way the signal would have without us.
 std::atomic<int> stopSignal{0};
 
+// Written to by the signal handler, so that the player's wait ends at once (a pipe: write is async-signal-safe).
+int stopPipe[2] = {-1, -1};
+
 extern "C" void OnStopSignal(int signal) {
   if (stopSignal.exchange(signal) != 0) {
     RestoreTerminalFromSignal();
     ::signal(signal, SIG_DFL);
     ::raise(signal);
   }
+  if (stopPipe[1] >= 0) {
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &stop, 1);
+  }
 }
 
 void CatchStopSignals() {
+  if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -181,6 +191,14 @@ class Player {
   };
   DriverOutput output_{driver_};
   std::optional<SpeakerSteps> steps_;
+  // The last change routed and not heard yet (its line waits for it), and the speaker heard now.
+  struct UnheardChange {
+    std::size_t turn;
+    speakers::Speaker speaker;
+    int64_t frame;
+  };
+  std::optional<UnheardChange> unheard_;
+  speakers::Speaker heardSpeaker_ = 0;
   Clock::time_point streamStarted_{};
   TerminalKeys keys_;
 };
@@ -217,6 +235,8 @@ void Player::MovedTo(const std::string& where) {
     driver_->Select(steps_->Speaker());
     streamStarted_ = Clock::now();
     steps_->Started(output_);
+    heardSpeaker_ = steps_->Speaker();
+    unheard_.reset();
   }
   if (const std::vector<speakers::Speaker> missing = Missing(options_, layout); !missing.empty()) {
     std::string names;
@@ -286,6 +306,7 @@ int Player::Run() {
     steps_.emplace(std::move(order), static_cast<int64_t>(std::llround(options_.dwellSeconds * kRateHz)),
                    options_.once);
     driver_->Select(steps_->Speaker());
+    heardSpeaker_ = steps_->Speaker();
   } else if (options_.speaker) {
     driver_->Select(*options_.speaker);
   }
@@ -319,7 +340,7 @@ int Player::Run() {
     Tick();
     if (next <= Clock::now()) next += tick;
     if (next < Clock::now()) next = Clock::now() + tick;  // a late tick is not made up for
-    for (const Key key : keys_.WaitUntil(NextWake(next))) {
+    for (const Key key : keys_.WaitUntil(NextWake(next), stopPipe[0])) {
       if (key == Key::kQuit) quit = true;
       if (steps_ && !quit && !away_) steps_->Step(output_, key == Key::kNext);
     }
@@ -358,14 +379,21 @@ void Player::Tick() {
     }
   }
   if (steps_ && !away_) {
-    if (const std::optional<std::size_t> turn = steps_->Update(output_); turn && !terminal_) {
-      // When the change is heard: the stream's start and the frame it began at.
-      const auto heard = streamStarted_ - start_ +
-                         std::chrono::duration_cast<Clock::duration>(
-                             std::chrono::duration<double>(static_cast<double>(steps_->TurnBeganAt()) / kRateHz));
-      out_ << SpeakerLine(std::chrono::duration_cast<std::chrono::milliseconds>(heard), *turn, steps_->Order().size(),
-                          steps_->Speaker())
-           << std::endl;
+    if (const std::optional<std::size_t> turn = steps_->Update(output_))
+      unheard_ = UnheardChange{*turn, steps_->Speaker(), steps_->TurnBeganAt()};
+    // A change is heard once what the stream had queued before it has played.
+    const int64_t queued = static_cast<int64_t>(driver_->QueueDuration().count() * kRateHz / 1000);
+    if (unheard_ && driver_->RoutedFrames() - queued >= unheard_->frame) {
+      heardSpeaker_ = unheard_->speaker;
+      if (!terminal_) {
+        const auto heard = streamStarted_ - start_ +
+                           std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(static_cast<double>(unheard_->frame) / kRateHz));
+        out_ << SpeakerLine(std::chrono::duration_cast<std::chrono::milliseconds>(heard), unheard_->turn,
+                            steps_->Order().size(), unheard_->speaker)
+             << std::endl;
+      }
+      unheard_.reset();
     }
   }
   if (channel_ && !away_) {
@@ -389,7 +417,11 @@ void Player::WaitForOutput() {
   if (steps_) driver_->Select(steps_->Speaker());
   if (!StartChannel(lastFrame_)) return;
   streamStarted_ = Clock::now();
-  if (steps_) steps_->Started(output_);
+  if (steps_) {
+    steps_->Started(output_);
+    heardSpeaker_ = steps_->Speaker();
+    unheard_.reset();
+  }
   // A pass that was counted up to the loss goes on from the same frame: it is not a new one.
   awayTotal_ += Clock::now() - awaySince_;
   away_ = false;
@@ -403,7 +435,7 @@ void Player::ShowStatus() {
   facts.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   facts.pass = pass_;
   facts.away = away_;
-  facts.speaker = steps_ ? std::optional<speakers::Speaker>(steps_->Speaker()) : options_.speaker;
+  facts.speaker = steps_ ? std::optional<speakers::Speaker>(heardSpeaker_) : options_.speaker;
   if (channel_) {
     ChannelLevels(channel_, &facts.leftLevel, &facts.rightLevel);
     facts.sounding = ChannelPosition(channel_, kPositionInMilliseconds) > 1;

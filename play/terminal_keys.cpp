@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <thread>
+#include <cerrno>
 
 namespace sornel::play {
 
@@ -65,26 +65,28 @@ TerminalKeys::~TerminalKeys() {
   if (active_ && terminalTaken.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
 }
 
-std::vector<Key> TerminalKeys::WaitUntil(std::chrono::steady_clock::time_point until) {
-  if (!active_) {
-    std::this_thread::sleep_until(until);
-    return {};
+std::vector<Key> TerminalKeys::WaitUntil(std::chrono::steady_clock::time_point until, int wake) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return {};
+    // Rounded up: a wait rounded down would end a little before `until`, and the next one would be for nothing.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    struct pollfd watched[2] = {{wake, POLLIN, 0}, {active_ ? STDIN_FILENO : -1, POLLIN, 0}};
+    const int ready = poll(watched, 2, static_cast<int>(left.count()));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0 || (watched[0].revents & POLLIN) != 0) return {};
+    if (watched[1].revents == 0) continue;
+    ssize_t got = -1;
+    char bytes[64];
+    if ((watched[1].revents & POLLIN) != 0) got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got <= 0) {
+      // The terminal has gone (a hang-up, the end of its input): no more keys, only the time.
+      active_ = false;
+      continue;
+    }
+    std::vector<Key> keys = KeysIn(std::string_view(bytes, static_cast<std::size_t>(got)), pending_);
+    if (!keys.empty()) return keys;
   }
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-  struct pollfd input {
-    STDIN_FILENO, POLLIN, 0
-  };
-  if (poll(&input, 1, static_cast<int>(std::max<long long>(0, left.count()))) <= 0 || (input.revents & POLLIN) == 0)
-    return {};
-  char bytes[64];
-  const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
-  if (got <= 0) {
-    // The terminal has gone (a hang-up): no more keys, only the time.
-    active_ = false;
-    std::this_thread::sleep_until(until);
-    return {};
-  }
-  return KeysIn(std::string_view(bytes, static_cast<std::size_t>(got)), pending_);
 }
 
 void RestoreTerminalFromSignal() {

@@ -33,9 +33,10 @@ class TerminalKeys {
 
   bool Active() const { return active_; }
 
-  // Waits until `until` or until a key arrives, whichever is first, and gives the keys that arrived (none when
-  // the time ran out). Without a terminal it only waits.
-  std::vector<Key> WaitUntil(std::chrono::steady_clock::time_point until);
+  // Waits until `until`, until a key arrives or until `wake` (a file descriptor, -1 for none) becomes readable,
+  // whichever is first, and gives the keys that arrived (none otherwise). Without a terminal it waits for the
+  // time and `wake` alone.
+  std::vector<Key> WaitUntil(std::chrono::steady_clock::time_point until, int wake = -1);
 
  private:
   bool active_ = false;
