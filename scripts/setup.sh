@@ -25,7 +25,7 @@ if [[ "${1:-}" == "--test" ]]; then
     pipewire pipewire-pulse wireplumber
     jackd2
     xvfb xdotool x11-utils imagemagick
-    sox unzip procps bash-completion
+    sox unzip procps bash-completion alsa-utils
     desktop-file-utils appstream lintian devscripts
   )
 fi
