@@ -22,6 +22,7 @@ Alignment FindLag(std::span<const float> played, std::span<const float> heard, s
   if (peak == r.end() || *peak <= 0.0) return best;
   best.lagFrames = firstLagFrames + static_cast<std::size_t>(peak - r.begin());
   best.peak = *peak;
+  best.lagFraction = ParabolicOffset(r, static_cast<std::size_t>(peak - r.begin()));
   return best;
 }
 

@@ -13,6 +13,9 @@ struct Alignment {
   // Normalised cross-correlation at that lag: 1 when the heard stretch is the played one times a positive gain,
   // lower as the path filters or adds noise, near 0 when `played` is not in `heard`, 0 when either is silent.
   double peak = 0.0;
+  // Where between its neighbouring lags the correlation peaks, in [-0.5, 0.5] frames (a parabola through the
+  // peak and its neighbours): lagFrames + lagFraction is the lag to a fraction of a frame.
+  double lagFraction = 0.0;
 };
 
 // Below this peak, `played` was not found in `heard`. Pink noise reaching 20 kHz peaks at 0.999 and more through

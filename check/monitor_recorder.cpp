@@ -48,7 +48,8 @@ struct MonitorRecorder::Session {
   pa_sample_spec sinkSpec{};
   pa_channel_map sinkMap{};
   std::string sinkName;
-  std::string monitorName;
+  std::string monitorName;  // the source recorded: a sink's monitor, or the source asked for
+  bool sourceIsMonitor = true;
   std::vector<float> samples;
   Clock::time_point lastArrival{};  // when the latest data came
   std::size_t bytesPending = 0;     // of a frame split between two reads
@@ -154,6 +155,39 @@ MonitorRecorder::MonitorRecorder() = default;
 
 MonitorRecorder::~MonitorRecorder() = default;
 
+namespace {
+
+// Connects the session's context, waiting at most `limit`; false with `error` set when no server answers.
+bool Connect(MonitorRecorder::Session& s, std::chrono::milliseconds limit, std::string& error) {
+  s.loop = pa_threaded_mainloop_new();
+  if (!s.loop) {
+    error = "libpulse cannot make its main loop";
+    return false;
+  }
+  s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Sornel");
+  if (!s.context) {
+    error = "libpulse cannot make a context";
+    return false;
+  }
+  pa_context_set_state_callback(
+      s.context, [](pa_context*, void* session) { static_cast<MonitorRecorder::Session*>(session)->Notify(); }, &s);
+  // No autospawn: recording must not start a server the user did not run.
+  error = "no PulseAudio-protocol server answers";
+  if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
+      pa_threaded_mainloop_start(s.loop) < 0)
+    return false;
+  // libpulse changes the context's state on its own thread and wakes us; the state is read under its lock.
+  const Clock::time_point connectDeadline = Clock::now() + limit;
+  for (pa_context_state_t state; (state = s.ContextState()) != PA_CONTEXT_READY;) {
+    if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() > connectDeadline) return false;
+    s.WaitUntil(Clock::now() + std::chrono::milliseconds(20), [] { return false; });
+  }
+  error.clear();
+  return true;
+}
+
+}  // namespace
+
 bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live) {
   session_ = std::make_unique<Session>();
   Session& s = *session_;
@@ -162,23 +196,8 @@ bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds l
     session_.reset();
     return false;
   };
-  s.loop = pa_threaded_mainloop_new();
-  if (!s.loop) return fail("libpulse cannot make its main loop");
-  s.context = pa_context_new(pa_threaded_mainloop_get_api(s.loop), "Sornel");
-  if (!s.context) return fail("libpulse cannot make a context");
-  pa_context_set_state_callback(
-      s.context, [](pa_context*, void* session) { static_cast<Session*>(session)->Notify(); }, &s);
-  // No autospawn: recording must not start a server the user did not run.
-  if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(s.loop) < 0)
-    return fail("no PulseAudio-protocol server answers");
-  // libpulse changes the context's state on its own thread and wakes us; the state is read under its lock.
-  const Clock::time_point connectDeadline = Clock::now() + limit;
-  for (pa_context_state_t state; (state = s.ContextState()) != PA_CONTEXT_READY;) {
-    if (!PA_CONTEXT_IS_GOOD(state) || Clock::now() > connectDeadline)
-      return fail("no PulseAudio-protocol server answers");
-    s.WaitUntil(Clock::now() + std::chrono::milliseconds(20), [] { return false; });
-  }
+  std::string why;
+  if (!Connect(s, limit, why)) return fail(why);
 
   // The server: how far behind the sink to read.
   {
@@ -213,11 +232,67 @@ bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds l
   if (!s.sinkFound)
     return fail(sink.empty() ? "the sound server has no default sink" : "the sound server has no sink " + sink);
   if (s.monitorName.empty()) return fail("the sink " + s.sinkName + " has no monitor");
+  if (!Record_(limit, error)) return false;
+  return !live || WaitUntilLive(limit, error);
+}
 
+bool MonitorRecorder::StartSource(const std::string& source, std::chrono::milliseconds limit, std::string* error,
+                                  bool live) {
+  session_ = std::make_unique<Session>();
+  Session& s = *session_;
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    session_.reset();
+    return false;
+  };
+  std::string why;
+  if (!Connect(s, limit, why)) return fail(why);
+
+  pa_threaded_mainloop_lock(s.loop);
+  pa_operation* asking = pa_context_get_source_info_by_name(
+      s.context, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
+      [](pa_context*, const pa_source_info* info, int eol, void* session) {
+        auto& self = *static_cast<Session*>(session);
+        std::lock_guard<std::mutex> guard(self.lock);
+        if (eol == 0 && info) {
+          self.sinkFound = true;
+          self.sinkSpec = info->sample_spec;
+          self.sinkMap = info->channel_map;
+          self.monitorName = info->name ? info->name : "";
+          self.sourceIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+        }
+        if (eol != 0) self.sinkAnswered = true;
+        self.changed.notify_all();
+      },
+      &s);
+  pa_threaded_mainloop_unlock(s.loop);
+  if (asking) pa_operation_unref(asking);
+  if (!asking || !s.WaitUntil(Clock::now() + limit, [&] { return s.sinkAnswered; }))
+    return fail("the sound server does not answer");
+  if (!s.sinkFound)
+    return fail(source.empty() ? "the sound server has no default source" : "the sound server has no source " + source);
+  // Only a sink's monitor is re-rendered under PulseAudio (see the header).
+  s.lag = kPipeWireMonitorLag;
+  if (s.sourceIsMonitor) {
+    PulseServer server(limit);
+    const std::optional<PulseServerInfo> info = server.Connected() ? server.Server() : std::nullopt;
+    if (info && info->Kind() != "PipeWire") s.lag = kPulseAudioMonitorLag;
+  }
+  if (!Record_(limit, error)) return false;
+  return !live || WaitUntilLive(limit, error);
+}
+
+bool MonitorRecorder::Record_(std::chrono::milliseconds limit, std::string* error) {
+  Session& s = *session_;
+  auto fail = [&](const std::string& why) {
+    *error = why;
+    session_.reset();
+    return false;
+  };
   s.spec = s.sinkSpec;
   if (!RecordedAsIs(s.spec.format)) s.spec.format = PA_SAMPLE_FLOAT32LE;
   pa_threaded_mainloop_lock(s.loop);
-  s.stream = pa_stream_new(s.context, "Sink monitor", &s.spec, &s.sinkMap);
+  s.stream = pa_stream_new(s.context, s.sinkName.empty() ? "Microphone" : "Sink monitor", &s.spec, &s.sinkMap);
   if (s.stream) {
     pa_stream_set_state_callback(
         s.stream, [](pa_stream*, void* session) { static_cast<Session*>(session)->Notify(); }, &s);
@@ -228,7 +303,7 @@ bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds l
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(
         static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(s.lag).count()), &s.spec));
-    // Read in the sink's own spec and map (nothing remixed or resampled), never moved to another source.
+    // Read in the source's own spec and map (nothing remixed or resampled), never moved to another source.
     if (pa_stream_connect_record(
             s.stream, s.monitorName.c_str(), &attr,
             static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
@@ -246,7 +321,20 @@ bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds l
       return fail("the sound server refuses a recording of " + s.monitorName);
     s.WaitUntil(Clock::now() + std::chrono::milliseconds(20), [] { return false; });
   }
-  return !live || WaitUntilLive(limit, error);
+  return true;
+}
+
+unsigned MonitorRecorder::RateHz() const { return session_ ? session_->spec.rate : 0; }
+
+int MonitorRecorder::Channels() const { return session_ ? session_->spec.channels : 0; }
+
+std::vector<float> MonitorRecorder::FramesFrom(std::size_t first) const {
+  if (!session_) return {};
+  Session& s = *session_;
+  std::lock_guard<std::mutex> guard(s.lock);
+  const std::size_t from = first * s.spec.channels;
+  if (s.spec.channels == 0 || from >= s.samples.size()) return {};
+  return {s.samples.begin() + static_cast<std::ptrdiff_t>(from), s.samples.end()};
 }
 
 bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string* error, bool settle) {
@@ -256,7 +344,7 @@ bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string
   }
   Session& s = *session_;
   if (!s.WaitUntil(Clock::now() + limit + 3 * s.lag, [&] { return !s.samples.empty(); })) {
-    *error = "the monitor " + s.monitorName + " delivers nothing";
+    *error = (s.sinkName.empty() ? "the source " : "the monitor ") + s.monitorName + " delivers nothing";
     session_.reset();
     return false;
   }
@@ -300,6 +388,7 @@ MonitorCapture MonitorRecorder::Stop() {
     capture.samples = std::move(s.samples);
   }
   capture.sink = s.sinkName;
+  capture.source = s.monitorName;
   capture.rateHz = s.spec.rate;
   capture.sampleFormat = pa_sample_format_to_string(s.sinkSpec.format);
   for (uint8_t c = 0; c < s.sinkMap.channels; ++c)

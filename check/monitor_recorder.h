@@ -11,6 +11,10 @@
 // of its start, 500 ms sometimes up to 17 ms, 1 s and 2 s nothing in any run). PipeWire re-renders
 // nothing, and sends a reader its data that much later: it is read kPipeWireMonitorLag behind.
 //
+// It records any other source as well (StartSource: a microphone, an interface's input) in the source's own
+// rate, channels and map, read kPipeWireMonitorLag behind (a source that is no sink's monitor re-renders
+// nothing).
+//
 // Use: Start() before playback begins, Stop() after it has ended (leave the output latency as a
 // margin); Stop() gives everything recorded. One recording per object.
 //
@@ -32,7 +36,8 @@ inline constexpr std::chrono::milliseconds kPipeWireMonitorLag{100};
 // What was recorded: interleaved float frames, full scale ±1.0, as the sink holds them (a 16-bit sample s
 // is s / 32,768 exactly).
 struct MonitorCapture {
-  std::string sink;
+  std::string sink;    // the sink whose monitor was recorded; empty for a source of its own
+  std::string source;  // the source recorded (a sink's monitor, or the source StartSource named)
   unsigned rateHz = 0;
   std::string sampleFormat;                   // the sink's: "s16le", "float32le", ...
   std::vector<std::string> channelPositions;  // the sink's: "front-left", "front-right", ...
@@ -57,6 +62,18 @@ class MonitorRecorder {
   // why, when the server does not answer, has no such sink or monitor, or (with `live`) sends nothing.
   bool Start(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live = true);
 
+  // The same for the source `source` (the server's default source when empty) in its own format, rate, channels
+  // and map: false, with `error` saying why, when the server does not answer or has no such source.
+  bool StartSource(const std::string& source, std::chrono::milliseconds limit, std::string* error, bool live = true);
+
+  // The recording's rate and channels (0 before Start).
+  unsigned RateHz() const;
+  int Channels() const;
+
+  // The frames recorded from frame `first` on, as they have arrived so far (interleaved), for a reader that
+  // follows the recording while it runs.
+  std::vector<float> FramesFrom(std::size_t first) const;
+
   // Waits until the first data has arrived (PulseAudio sends it only after a second or two) and, with
   // `settle`, until the sink has settled to its new reader (a sink whose latency the reader lowers re-renders
   // its queue once, and its monitor may skip or repeat a few milliseconds meanwhile): the recording is then
@@ -77,8 +94,11 @@ class MonitorRecorder {
   // its way included.
   MonitorCapture Stop();
 
- private:
   struct Session;
+
+ private:
+  bool Record_(std::chrono::milliseconds limit, std::string* error);
+
   std::unique_ptr<Session> session_;
 };
 

@@ -155,6 +155,7 @@ std::optional<PulseServerInfo> PulseServer::Server() {
     got.name = i->server_name ? i->server_name : "";
     got.version = i->server_version ? i->server_version : "";
     got.defaultSink = i->default_sink_name ? i->default_sink_name : "";
+    got.defaultSource = i->default_source_name ? i->default_source_name : "";
     *static_cast<std::optional<PulseServerInfo>*>(out) = got;
   };
   if (!connection_->Finish(pa_context_get_server_info(connection_->context, answer, &info))) return std::nullopt;
@@ -191,6 +192,24 @@ std::optional<PulseSinkInfo> PulseServer::Sink(uint32_t index) {
   if (!Connected()) return std::nullopt;
   std::optional<PulseSinkInfo> info;
   if (!connection_->Finish(pa_context_get_sink_info_by_index(connection_->context, index, &TakeSinkInfo, &info)))
+    return std::nullopt;
+  return info;
+}
+
+std::optional<PulseSourceInfo> PulseServer::Source(const std::string& name) {
+  if (!Connected()) return std::nullopt;
+  std::optional<PulseSourceInfo> info;
+  auto answer = [](pa_context*, const pa_source_info* i, int eol, void* out) {
+    if (eol != 0 || !i) return;
+    PulseSourceInfo got;
+    got.name = i->name ? i->name : "";
+    got.description = i->description ? i->description : "";
+    got.rateHz = i->sample_spec.rate;
+    got.channels = i->sample_spec.channels;
+    got.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
+    *static_cast<std::optional<PulseSourceInfo>*>(out) = got;
+  };
+  if (!connection_->Finish(pa_context_get_source_info_by_name(connection_->context, name.c_str(), answer, &info)))
     return std::nullopt;
   return info;
 }
@@ -239,6 +258,27 @@ std::optional<PulseSinkInputInfo> NewestStreamOf(PulseServer& server, pid_t pid)
     if (!newest || input.index > newest->index) newest = std::move(input);
   }
   return newest;
+}
+
+std::optional<PulseSourceInfo> Microphone(PulseServer& server, const std::string& named, std::string* why) {
+  const std::optional<PulseServerInfo> info = server.Server();
+  if (!info) {
+    *why = "the sound server does not answer";
+    return std::nullopt;
+  }
+  const std::string name = named.empty() ? info->defaultSource : named;
+  std::optional<PulseSourceInfo> source = name.empty() ? std::nullopt : server.Source(name);
+  if (!source) {
+    *why = named.empty() ? "the sound server has no microphone (no default source): connect one, or name it with --mic"
+                         : "the sound server has no source " + named + " (pactl list short sources lists them)";
+    return std::nullopt;
+  }
+  if (named.empty() && source->monitor) {
+    *why = "the sound server's default source is " + source->name +
+           ", a sink's monitor, not a microphone: connect one, or name it with --mic";
+    return std::nullopt;
+  }
+  return source;
 }
 
 bool EndOwnStream(PulseServer& server, uint32_t index) {

@@ -40,6 +40,7 @@ struct PulseServerInfo {
   std::string name;     // "pulseaudio", or "PulseAudio (on PipeWire 0.3.65)"
   std::string version;  // "16.1", or the protocol server's version under PipeWire ("15.0.0")
   std::string defaultSink;
+  std::string defaultSource;
   // "PipeWire" when pipewire-pulse answers, else "PulseAudio".
   std::string Kind() const;
   // The version of what really serves: PipeWire's own ("0.3.65") or PulseAudio's.
@@ -58,6 +59,14 @@ struct PulseSinkInfo {
   bool muted = false;
   // A stream's volume moves the sink's: the server runs flat volumes.
   bool flatVolume = false;
+};
+
+struct PulseSourceInfo {
+  std::string name;
+  std::string description;
+  uint32_t rateHz = 0;
+  int channels = 0;
+  bool monitor = false;  // the monitor of a sink, not a source of its own
 };
 
 struct PulseSinkInputInfo {
@@ -86,6 +95,8 @@ class PulseServer {
   // A sink by name or by index; nullopt when it does not exist or the server does not answer.
   std::optional<PulseSinkInfo> Sink(const std::string& name);
   std::optional<PulseSinkInfo> Sink(uint32_t index);
+  // A source by name; nullopt when it does not exist or the server does not answer.
+  std::optional<PulseSourceInfo> Source(const std::string& name);
   // Every playback stream of the server.
   std::vector<PulseSinkInputInfo> SinkInputs();
   // Sets a stream's volume; `volume` has one entry per channel of the stream. True once the server
@@ -108,6 +119,11 @@ std::optional<PulseSinkInputInfo> NewestStreamOf(PulseServer& server, pid_t pid)
 // process's id (another program's, on a server restarted since, which numbers its streams afresh) is left
 // alone. True when it was ours and the server has ended it.
 bool EndOwnStream(PulseServer& server, uint32_t index);
+
+// The microphone to record: the source `named`, or when that is empty the server's default source, which must not
+// be a sink's monitor (that would hear the sink, not the room). Nothing, with `why` saying it in a sentence, when
+// there is none.
+std::optional<PulseSourceInfo> Microphone(PulseServer& server, const std::string& named, std::string* why);
 
 // What UnityStreamVolume found and did.
 struct UnityVolumeOutcome {

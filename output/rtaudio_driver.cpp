@@ -332,6 +332,14 @@ void RtAudioDriver::FadeOutToSilence() {
 
 bool RtAudioDriver::OutputSilent() const { return !health_ || !health_->router || health_->router->Silent(); }
 
+void RtAudioDriver::FadeOutAndDrain() {
+  FadeOutToSilence();
+  // The fade is kStopFade long and is mixed a block at a time: two long blocks and the fade at most.
+  const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
+  while (!OutputSilent() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(QueueDuration() + std::chrono::milliseconds(20));
+}
+
 std::chrono::milliseconds RtAudioDriver::QueueDuration() const {
   return std::chrono::milliseconds(int64_t{deviceBuffers} * bufferFrames * 1000 / kSampleRate);
 }

@@ -174,6 +174,9 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // QueueDuration). Threads: main.
   void FadeOutToSilence();
   bool OutputSilent() const;
+  // FadeOutToSilence, then waits until the fade has been mixed (at most a second) and what the stream had queued,
+  // the fade's end with it, has played: the stream can be closed without cutting anything off. Threads: main.
+  void FadeOutAndDrain();
   // How long the stream's queue lasts: deviceBuffers blocks. Threads: main.
   std::chrono::milliseconds QueueDuration() const;
 
