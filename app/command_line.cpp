@@ -12,8 +12,9 @@ constexpr int kStatusUsageError = 2;
 
 void WriteUsage(std::ostream& to) {
   to << "Usage: sornel [--play [--seconds S | --once] [--left | --right | --speaker NAME |\n"
-        "                     --speakers [LIST] [--dwell S]] [--level DB] |\n"
-        "              --check [--speakers] | --help | --version]\n"
+        "                     --speakers [LIST] [--dwell S]] [--level DB] [--meter ...] |\n"
+        "              --check [--speakers] | --measure [--mic SOURCE] [--speakers LIST] ... |\n"
+        "              --help | --version]\n"
         "\n"
         "A reference pink-noise generator. Run without arguments, it opens its window; \"PINK !\" plays\n"
         "pink noise through the default audio output.\n"
@@ -36,11 +37,27 @@ void WriteUsage(std::ostream& to) {
         "                    the left arrow back, q stops\n"
         "    --dwell S       how long each speaker plays with --speakers (default 5)\n"
         "    --level DB      play DB decibels from the reference, from 0 (the default) down to -60\n"
+        "    --meter         show a measurement microphone's level as an SPL meter set to C, slow, shows it;\n"
+        "                    with --mic SOURCE, --mic-cal FILE, --mic-sens DB (dB SPL) and --target DB (how\n"
+        "                    far the reading is from DB), as for --measure\n"
         "  --check    measure the path from Sornel to the default sink and say whether it is transparent:\n"
         "             the reference recording plays for about 10 s AT FULL REFERENCE LEVEL through the\n"
         "             speakers (both sides, then each side alone) while the sink's monitor is recorded;\n"
         "             exit status 0 transparent, 1 not transparent, 3 could not measure\n"
         "    --speakers      check each speaker of the sink alone instead, 2.5 s each\n"
+        "  --measure  measure each speaker of the default sink at the listening position with a measurement\n"
+        "             microphone: 2 s of the room's noise, then each speaker alone AT THE REFERENCE LEVEL,\n"
+        "             4 s each; a table of levels (Z, C, A), trims, delays and distances, and what each\n"
+        "             third-octave band is off; exit status 0 measured, 1 not (nothing heard, clipping),\n"
+        "             2 a wrong option, value or calibration file, 3 no server or microphone, 130 stopped\n"
+        "    --mic SOURCE    the microphone: a source of the sound server (default: the default source)\n"
+        "    --speakers LIST those speakers in that order (FL,FC,FR); --level DB and --dwell S as for --play\n"
+        "    --mic-cal FILE  the microphone's calibration file (frequency dB pairs), taken off what it hears\n"
+        "    --mic-sens DB   the microphone's level in dBFS RMS for 94 dB SPL: levels in dB SPL too\n"
+        "    --spl DB        or an SPL meter's reading (C, slow) at the microphone during the first speaker\n"
+        "    --target DB     trim each speaker to DB dB SPL instead of to the quietest\n"
+        "    --json          the whole result as one JSON document on standard output\n"
+        "    --plot FILE     the responses drawn into FILE (.png or .svg)\n"
         "  --help     show this help and exit\n"
         "  --version  show the name and version and exit\n";
 }
@@ -87,6 +104,16 @@ CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, s
       return Answered(kStatusUsageError);
     }
     return Runs(Run::kPlay, *parsed.options);
+  }
+  if (first == "--measure") {
+    const measure::ParsedMeasureOptions parsed = measure::ParseMeasureOptions({arguments.begin() + 1, arguments.end()});
+    if (!parsed.options) {
+      err << "sornel: " << parsed.error << '\n';
+      return Answered(kStatusUsageError);
+    }
+    CommandLineAnswer answer = Runs(Run::kMeasure);
+    answer.measure = *parsed.options;
+    return answer;
   }
   if (first != "--help" && first != "--version" && first != "--check")
     return RefuseArgument("unrecognised argument", first, err);

@@ -6,15 +6,17 @@
 #include <vector>
 
 #include "check/run_check.h"
+#include "measure/measure_options.h"
 #include "play/play_options.h"
 
 namespace sornel::app {
 
 // What the program does once its command line is answered.
 enum class Run {
-  kWindow,  // opens its window, as usual
-  kCheck,   // measures the audio path and reports (check/run_check.h); no window
-  kPlay,    // plays the reference from the terminal (play/run_play.h); no window
+  kWindow,   // opens its window, as usual
+  kCheck,    // measures the audio path and reports (check/run_check.h); no window
+  kPlay,     // plays the reference from the terminal (play/run_play.h); no window
+  kMeasure,  // measures each speaker with a microphone (measure/run_measure.h); no window
 };
 
 struct CommandLineAnswer {
@@ -25,6 +27,8 @@ struct CommandLineAnswer {
   play::PlayOptions play;
   // With Run::kCheck: what to check.
   check::CheckOptions check;
+  // With Run::kMeasure: what to measure.
+  measure::MeasureOptions measure;
 };
 
 // Answers the command line before anything else of the program starts; `arguments` are those after the
@@ -34,6 +38,8 @@ struct CommandLineAnswer {
 //   "--play" and its options  → the program plays from the terminal (Run::kPlay) as the options say
 //                               (play/play_options.h); a wrong option or value: one line on `err` that names it
 //                               and says what is accepted, exit status 2;
+//   "--measure" and its options → the program measures each speaker with a microphone (Run::kMeasure,
+//                               measure/measure_options.h); a wrong option or value as for --play;
 //   "--version"               → the name and version ("Sornel 1.0.1") on `out`, exit status 0;
 //   "--help"                  → the usage on `out`, exit status 0;
 //   anything else, or a second argument → a line naming the argument not understood, then the usage, on

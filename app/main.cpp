@@ -8,6 +8,7 @@
 #include "app/command_line.h"
 #include "app/desktop_identity.h"
 #include "check/run_check.h"
+#include "measure/run_measure.h"
 #include "play/run_play.h"
 
 // "--help" and "--version" are answered before anything starts; "--check" measures the audio path and "--play"
@@ -25,6 +26,13 @@ int main(int argc, char** argv) {
   if (answer.run == Run::kPlay) {
     SetStreamProperties();
     return sornel::play::RunPlay(answer.play, std::cout, isatty(STDOUT_FILENO) != 0);
+  }
+  if (answer.run == Run::kMeasure) {
+    SetStreamProperties();
+    // With --json standard output holds the document alone: the plan and the progress go to standard error.
+    std::ostream& progress = answer.measure.json ? std::cerr : std::cout;
+    const bool terminal = isatty(answer.measure.json ? STDERR_FILENO : STDOUT_FILENO) != 0;
+    return sornel::measure::RunMeasure(answer.measure, std::cout, progress, terminal);
   }
   IdentifyToDesktop();  // before any thread starts: it sets the environment
   Application application(AudioOutput::Device);

@@ -9,7 +9,8 @@ namespace sornel::play {
 namespace {
 
 constexpr const char* kAccepted =
-    "accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, --speakers [LIST], --dwell S";
+    "accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, --speakers [LIST], --dwell S, "
+    "--meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB";
 constexpr const char* kSpeakerNames = "FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...";
 
 // The word as it may be echoed to a terminal.
@@ -42,7 +43,9 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--seconds", Takes::kValue}, {"--once", Takes::kNothing},          {"--left", Takes::kNothing},
     {"--right", Takes::kNothing}, {"--level", Takes::kValue},           {"--speaker", Takes::kValue},
-    {"--dwell", Takes::kValue},   {"--speakers", Takes::kOptionalList},
+    {"--dwell", Takes::kValue},   {"--speakers", Takes::kOptionalList}, {"--meter", Takes::kNothing},
+    {"--mic", Takes::kValue},     {"--mic-cal", Takes::kValue},         {"--mic-sens", Takes::kValue},
+    {"--target", Takes::kValue},
 };
 
 const Option* Find(const std::string& name) {
@@ -119,6 +122,18 @@ ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
         return Refuse("--dwell " + Printable(*value) +
                       ": the time each speaker plays is a number of seconds above 0 (2, 5)");
       options.dwellSeconds = *dwell;
+    } else if (name == "--meter") {
+      options.meter = true;
+    } else if (name == "--mic" || name == "--mic-cal") {
+      if (value->empty()) return Refuse(name + " needs " + (name == "--mic" ? "a source's name" : "a file"));
+      (name == "--mic" ? options.mic : options.micCalibration) = *value;
+    } else if (name == "--mic-sens" || name == "--target") {
+      const std::optional<double> db = Number(*value);
+      if (!db || (name == "--mic-sens" && *db > 0.0))
+        return Refuse(name + " " + Printable(*value) +
+                      (name == "--mic-sens" ? ": the microphone's level for 94 dB SPL, in dBFS (-36.2)"
+                                            : ": a level in dB (85, or -25 without --mic-sens)"));
+      (name == "--mic-sens" ? options.micSensitivityDbfs : options.targetDb) = *db;
     } else if (name == "--once") {
       options.once = true;
     } else if (name == "--left") {
@@ -141,6 +156,10 @@ ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
     return Refuse("--speaker and --speakers: one or the other (--speakers plays each speaker in turn)");
   if (given("--dwell") && !given("--speakers"))
     return Refuse("--dwell goes with --speakers (how long each speaker plays)");
+  for (const char* meterOption : {"--mic", "--mic-cal", "--mic-sens", "--target"}) {
+    if (given(meterOption) && !given("--meter"))
+      return Refuse(std::string(meterOption) + " goes with --meter (the microphone's level on the status line)");
+  }
   return {options, {}};
 }
 

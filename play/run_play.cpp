@@ -1,9 +1,5 @@
 #include "play/run_play.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,15 +11,19 @@
 #include <thread>
 #include <vector>
 
+#include "check/monitor_recorder.h"
 #include "engine/audio_driver.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
+#include "measure/level_meter.h"
+#include "measure/mic_calibration.h"
 #include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
 #include "play/speaker_steps.h"
+#include "play/stop_signals.h"
 #include "play/terminal_keys.h"
 #include "play/terminal_lines.h"
 #include "streams/bank.h"
@@ -49,40 +49,11 @@ constexpr double kRateHz = 44100.0;
 // where the window's 1,024 frames and 3 blocks wake them 86 times. A stop then ends within the fade and the queue.
 constexpr unsigned kBlockFrames = 8192;
 constexpr unsigned kDeviceBuffers = 2;
-// How long the stop's fade may take to be mixed to its end (two blocks of kBlockFrames and its own 245 ms).
-constexpr auto kFadeMixedWithin = std::chrono::milliseconds(1000);
 // How often a lost output is looked for while it is away: each look is one connection attempt.
 constexpr auto kLookForOutputEvery = 500ms;
 // The frame index of the recording (loop mode: the pass is counted where the position falls back).
 constexpr int kPositionInFrames = 1;
 constexpr int kPositionInMilliseconds = 2;
-
-// The signal that asked the player to stop (0: none yet). A signal handler only stores here; the second one
-// ends the process the way the signal would have without us.
-std::atomic<int> stopSignal{0};
-
-// Written to by the signal handler, so that the player's wait ends at once (a pipe: write is async-signal-safe).
-int stopPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int signal) {
-  if (stopSignal.exchange(signal) != 0) {
-    RestoreTerminalFromSignal();
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
-  if (stopPipe[1] >= 0) {
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t written = write(stopPipe[1], &stop, 1);
-  }
-}
-
-void CatchStopSignals() {
-  if (stopPipe[0] < 0 && pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) stopPipe[0] = stopPipe[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
 
 void FaultLine(const std::string& text) {
   std::fprintf(stderr, "sornel: %s\n", text.c_str());
@@ -144,6 +115,7 @@ class Player {
   // While the output is away, looks for it now and then, and plays on where the sound was once it is back.
   void WaitForOutput();
   void ShowStatus();
+  void ShowLine_(std::string line);
   // Blanks the status line, so that a line written next starts at the left edge.
   void EndStatus();
   // The output followed the default sink to `where`: said in a line, and the speakers asked for checked there
@@ -199,6 +171,15 @@ class Player {
   };
   std::optional<UnheardChange> unheard_;
   speakers::Speaker heardSpeaker_ = 0;
+  // --meter: the microphone's recording, how much of it the meter has taken, and the meter.
+  std::optional<measure::MicCalibration> calibration_;
+  std::unique_ptr<check::MonitorRecorder> microphone_;
+  std::optional<measure::LevelMeter> meter_;
+  std::size_t micFramesTaken_ = 0;
+  // Starts the microphone's recording and its meter; false, with the fault said, when it cannot.
+  int StartMeter_();
+  void FeedMeter_();
+  MeterFacts MeterNow_() const;
   Clock::time_point streamStarted_{};
   TerminalKeys keys_;
 };
@@ -247,13 +228,7 @@ void Player::MovedTo(const std::string& where) {
   FaultLine(line + ": playing there.");
 }
 
-void Player::FadeOut() {
-  driver_->FadeOutToSilence();
-  const Clock::time_point giveUp = Clock::now() + kFadeMixedWithin;
-  while (!driver_->OutputSilent() && Clock::now() < giveUp) std::this_thread::sleep_for(5ms);
-  // What the stream had queued, the end of the fade with it, plays out before the stream is closed.
-  std::this_thread::sleep_for(driver_->QueueDuration() + 20ms);
-}
+void Player::FadeOut() { driver_->FadeOutAndDrain(); }
 
 Clock::time_point Player::NextWake(Clock::time_point tick) const {
   Clock::time_point wake = tick;
@@ -263,11 +238,76 @@ Clock::time_point Player::NextWake(Clock::time_point tick) const {
   return wake;
 }
 
+int Player::StartMeter_() {
+  if (!options_.micCalibration.empty()) {
+    const measure::ParsedCalibration parsed = measure::ReadMicCalibration(options_.micCalibration);
+    if (!parsed.calibration) {
+      FaultLine("--mic-cal " + options_.micCalibration + ": " +
+                (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
+      return kStatusUsage;
+    }
+    calibration_ = parsed.calibration;
+  }
+  std::string why;
+  PulseServer server(kServerAnswerLimit);
+  if (!server.Connected()) {
+    FaultLine("cannot meter: no PulseAudio-protocol server answers to record the microphone from");
+    return kStatusCannotPlay;
+  }
+  const std::optional<PulseSourceInfo> mic = Microphone(server, options_.mic, &why);
+  if (!mic) {
+    FaultLine("cannot meter: " + why);
+    return kStatusCannotPlay;
+  }
+  microphone_ = std::make_unique<check::MonitorRecorder>();
+  if (!microphone_->StartSource(mic->name, 3s, &why, false)) {
+    FaultLine("cannot meter: " + why);
+    return kStatusCannotPlay;
+  }
+  meter_.emplace(static_cast<double>(microphone_->RateHz()), calibration_ ? &*calibration_ : nullptr);
+  return kStatusPlayed;
+}
+
+void Player::FeedMeter_() {
+  if (!meter_) return;
+  const std::vector<float> frames = microphone_->FramesFrom(micFramesTaken_);
+  const std::size_t channels = static_cast<std::size_t>(std::max(1, microphone_->Channels()));
+  std::vector<float> mono(frames.size() / channels);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * channels];
+  meter_->Feed(mono);
+  micFramesTaken_ += mono.size();
+}
+
+MeterFacts Player::MeterNow_() const {
+  MeterFacts facts;
+  facts.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+  if (steps_)
+    facts.what = speakers::ShortName(heardSpeaker_);
+  else if (options_.speaker)
+    facts.what = speakers::ShortName(*options_.speaker);
+  else
+    facts.what = options_.sides == PlaySides::kLeftOnly    ? "FL"
+                 : options_.sides == PlaySides::kRightOnly ? "FR"
+                                                           : "FL+FR";
+  facts.levelDb = meter_->LevelDb();
+  if (facts.levelDb && !std::isfinite(*facts.levelDb)) facts.levelDb.reset();  // nothing heard yet
+  // The microphone's full scale in dB SPL: 94 dB SPL reads at its sensitivity.
+  if (facts.levelDb && options_.micSensitivityDbfs) *facts.levelDb += 94.0 - *options_.micSensitivityDbfs;
+  facts.spl = options_.micSensitivityDbfs.has_value();
+  facts.targetDb = options_.targetDb;
+  return facts;
+}
+
 int Player::Run() {
   CatchStopSignals();
   // The engine's messages are for a window; every fault the player meets it tells in its own line.
   SetNotifySink([](const std::string&, int) {});
   StartAudioEngine(true);
+
+  // The microphone first, when the meter is asked for: a fault there plays nothing.
+  if (options_.meter) {
+    if (const int status = StartMeter_(); status != kStatusPlayed) return status;
+  }
 
   // The output first, with nothing in it: where it plays, and on which speakers, is then known.
   driver_ = OutputDriver();
@@ -336,11 +376,11 @@ int Player::Run() {
                               : std::chrono::duration_cast<Clock::duration>(kQuietTick);
   Clock::time_point next = start_;
   bool quit = false;
-  while (stopSignal.load() == 0 && !quit && !Finished()) {
+  while (StopSignal() == 0 && !quit && !Finished()) {
     Tick();
     if (next <= Clock::now()) next += tick;
     if (next < Clock::now()) next = Clock::now() + tick;  // a late tick is not made up for
-    for (const Key key : keys_.WaitUntil(NextWake(next), stopPipe[0])) {
+    for (const Key key : keys_.WaitUntil(NextWake(next), StopWakeDescriptor())) {
       if (key == Key::kQuit) quit = true;
       if (steps_ && !quit && !away_) steps_->Step(output_, key == Key::kNext);
     }
@@ -405,6 +445,11 @@ void Player::Tick() {
       lastFrame_ = frame;
     }
   }
+  if (meter_) {
+    FeedMeter_();
+    // Into a log the meter's reading goes a line a tick (twice a second).
+    if (!terminal_) out_ << MeterLine(MeterNow_()) << std::endl;
+  }
   if (terminal_) ShowStatus();
 }
 
@@ -431,6 +476,10 @@ void Player::WaitForOutput() {
 }
 
 void Player::ShowStatus() {
+  if (meter_) {
+    ShowLine_(MeterLine(MeterNow_()));
+    return;
+  }
   StatusFacts facts;
   facts.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
   facts.pass = pass_;
@@ -440,7 +489,10 @@ void Player::ShowStatus() {
     ChannelLevels(channel_, &facts.leftLevel, &facts.rightLevel);
     facts.sounding = ChannelPosition(channel_, kPositionInMilliseconds) > 1;
   }
-  std::string line = StatusLine(facts);
+  ShowLine_(StatusLine(facts));
+}
+
+void Player::ShowLine_(std::string line) {
   // Rewritten in place: what is left of a longer line before is blanked.
   const std::size_t width = line.size();
   if (width < statusWidth_) line.append(statusWidth_ - width, ' ');

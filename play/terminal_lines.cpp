@@ -100,6 +100,22 @@ std::string StatusLine(const StatusFacts& facts) {
   return line;
 }
 
+std::string MeterLine(const MeterFacts& facts) {
+  char level[32] = "---";
+  if (facts.levelDb) std::snprintf(level, sizeof level, "%.1f", *facts.levelDb);
+  std::string line = ClockText(facts.elapsed) + "  " + facts.what + "  " + level + (facts.spl ? " dBC" : " dBFS C");
+  if (facts.targetDb) {
+    char target[64];
+    std::snprintf(target, sizeof target, "  target %.1f", *facts.targetDb);
+    line += target;
+    if (facts.levelDb) {
+      std::snprintf(target, sizeof target, ": %+.1f dB", *facts.targetDb - *facts.levelDb);
+      line += target;
+    }
+  }
+  return line;
+}
+
 std::string LastLine(const PlayedFacts& facts) {
   std::string line = "Played " + ClockText(facts.played) + " (" + Count(facts.passes, "pass", "passes") + "), ";
   line += facts.dropouts == 0 ? "no dropouts" : Count(static_cast<long long>(facts.dropouts), "dropout", "dropouts");

@@ -50,6 +50,18 @@ struct StatusFacts {
 };
 std::string StatusLine(const StatusFacts& facts);
 
+// What --meter shows: the microphone's reading as a sound level meter set to C, slow, reads it, what plays, and how
+// far the reading is from the target: "0:00:04.9  FC  84.2 dBC  target 85.0: +0.8 dB" (dB SPL), or
+// "0:00:04.9  FC  -32.1 dBFS C" where the microphone's level is not calibrated; "---" before the first reading.
+struct MeterFacts {
+  std::chrono::milliseconds elapsed{0};
+  std::string what;               // "FC", or "FL+FR" for both sides
+  std::optional<double> levelDb;  // the reading
+  bool spl = false;               // in dB SPL (else dB re the microphone's full scale)
+  std::optional<double> targetDb;
+};
+std::string MeterLine(const MeterFacts& facts);
+
 // What the last line sums up.
 struct PlayedFacts {
   std::chrono::milliseconds played{0};

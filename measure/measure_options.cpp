@@ -1,0 +1,124 @@
+#include "measure/measure_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace sornel::measure {
+
+namespace {
+
+constexpr const char* kAccepted =
+    "accepted: --mic SOURCE, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, --spl DB, "
+    "--target DB, --json, --plot FILE";
+
+std::string Printable(const std::string& word) {
+  std::string shown = word;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+std::optional<double> Number(const std::string& text) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+ParsedMeasureOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  for (std::size_t i = 0; i < end.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - end.size() + i])) != end[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) {
+  static const std::vector<std::string> kValued = {"--mic",      "--speakers", "--level",  "--dwell", "--mic-cal",
+                                                   "--mic-sens", "--spl",      "--target", "--plot"};
+  MeasureOptions options;
+  std::vector<std::string> seen;
+  auto given = [&seen](const char* name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string name = words[i];
+    std::optional<std::string> value;
+    if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    const bool valued = std::find(kValued.begin(), kValued.end(), name) != kValued.end();
+    if (!valued && name != "--json")
+      return Refuse("--measure does not take '" + Printable(words[i]) + "' (" + kAccepted + ")");
+    if (!valued && value) return Refuse(name + " takes no value ('" + Printable(words[i]) + "')");
+    if (valued && !value) {
+      if (i + 1 == words.size()) return Refuse(name + " needs a value (" + kAccepted + ")");
+      value = words[++i];
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return Refuse(name + " is given twice");
+    seen.push_back(name);
+
+    const std::string shown = name + " " + (value ? Printable(*value) : "");
+    if (name == "--json") {
+      options.json = true;
+    } else if (name == "--mic") {
+      if (value->empty()) return Refuse("--mic needs the name of a source of the sound server");
+      options.mic = *value;
+    } else if (name == "--speakers") {
+      std::size_t from = 0;
+      for (;;) {
+        const std::size_t comma = value->find(',', from);
+        const std::string word = value->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        const std::optional<speakers::Speaker> speaker = speakers::SpeakerNamed(word);
+        if (word.empty()) return Refuse(shown + ": an empty name in the list (FL,FC,FR)");
+        if (!speaker) return Refuse(shown + ": '" + Printable(word) + "' is not a speaker (FL FR FC LFE RL RR ...)");
+        options.speakerList.push_back(*speaker);
+        if (comma == std::string::npos) break;
+        from = comma + 1;
+      }
+    } else if (name == "--level") {
+      const std::optional<double> level = Number(*value);
+      if (!level || *level > 0.0 || *level < kLowestLevelDb)
+        return Refuse(shown + ": the level is in dB from the reference, from 0 down to -60 (-20, -6.5)");
+      options.levelDb = *level == 0.0 ? 0.0 : *level;
+    } else if (name == "--dwell") {
+      const std::optional<double> dwell = Number(*value);
+      // Each speaker needs its fades, a margin for the room's delay and a second measured.
+      if (!dwell || *dwell < 2.0 || *dwell > 60.0)
+        return Refuse(shown + ": the time each speaker plays is a number of seconds from 2 to 60 (4, 2.5)");
+      options.dwellSeconds = *dwell;
+    } else if (name == "--mic-cal") {
+      if (value->empty()) return Refuse("--mic-cal needs the microphone's calibration file");
+      options.micCalibration = *value;
+    } else if (name == "--plot") {
+      if (!EndsWith(*value, ".png") && !EndsWith(*value, ".svg"))
+        return Refuse(shown + ": the plot is a file ending in .png or .svg");
+      options.plot = *value;
+    } else {
+      const std::optional<double> db = Number(*value);
+      if (!db) return Refuse(shown + ": a number of dB (" + (name == "--mic-sens" ? "-36.2" : "85") + ")");
+      if (name == "--mic-sens") {
+        if (*db > 0.0) return Refuse(shown + ": the microphone's level for 94 dB SPL is in dBFS, at most 0 (-36.2)");
+        options.micSensitivityDbfs = *db;
+      } else if (name == "--spl") {
+        options.splReading = *db;
+      } else {
+        options.targetSpl = *db;
+      }
+    }
+  }
+  if (given("--mic-sens") && given("--spl"))
+    return Refuse("--mic-sens and --spl: one or the other (each makes the levels dB SPL)");
+  if (given("--target") && !given("--mic-sens") && !given("--spl"))
+    return Refuse("--target is in dB SPL: it needs --mic-sens or --spl");
+  return {options, {}};
+}
+
+}  // namespace sornel::measure

@@ -1,0 +1,40 @@
+#pragma once
+// What `sornel --measure` is asked to do, read from the words after "--measure".
+//
+// Threads: any (pure functions).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "speakers/speaker.h"
+
+namespace sornel::measure {
+
+inline constexpr double kDefaultDwellSeconds = 4.0;
+inline constexpr double kLowestLevelDb = -60.0;
+
+struct MeasureOptions {
+  std::string mic;                             // --mic SOURCE; empty: the server's default source
+  std::vector<speakers::Speaker> speakerList;  // --speakers LIST; empty: every speaker of the sink
+  double levelDb = 0.0;                        // --level DB: 0 down to kLowestLevelDb from the reference
+  double dwellSeconds = kDefaultDwellSeconds;  // --dwell S
+  std::string micCalibration;                  // --mic-cal FILE
+  std::optional<double> micSensitivityDbfs;    // --mic-sens DB
+  std::optional<double> splReading;            // --spl DB
+  std::optional<double> targetSpl;             // --target DB
+  bool json = false;                           // --json
+  std::string plot;                            // --plot FILE
+};
+
+struct ParsedMeasureOptions {
+  std::optional<MeasureOptions> options;
+  std::string error;  // the one line that says which word is wrong and what is accepted
+};
+
+// Reads the words that follow "--measure", each option at most once, a value after its option or after "="
+// (--level=-20). Numbers in the C locale's form. --mic-sens and --spl exclude each other; --target needs one of
+// them (a target in dB SPL needs levels in dB SPL); --plot takes a file ending in .png or .svg.
+ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words);
+
+}  // namespace sornel::measure

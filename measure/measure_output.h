@@ -1,0 +1,37 @@
+#pragma once
+// What `sornel --measure` writes from a Measurement (measure/measurement.h): the JSON document for scripts, and
+// the plot of the responses.
+//
+// The JSON document (one object, written whole):
+//   {"microphone": {"source", "rate_hz", "calibration", "spl_calibrated"},
+//    "noise": {"level_dbfs_z", "level_dbfs_c"},
+//    "speakers": [{"speaker" (the short name, "FL"), "level_dbfs_z", "level_dbfs_c", "level_dbfs_a",
+//                  "spl_c" (null when not calibrated), "trim_db" (null for the LFE), "delay_ms", "distance_m",
+//                  "bands": [{"hz" (the nominal centre, a number: 31.5, 1000), "db" (null under the lowest
+//                             signal-to-noise ratio), "snr_db"}]}]}
+// A speaker the microphone did not hear has null for every figure and no bands (an empty list). The figures are
+// rounded as finely as the terminal prints them or finer: dB to 0.01, ms to 0.01, metres to 0.001; a whole "hz"
+// is written without a fraction (1000, not 1000.0). A figure that is not finite is null.
+//
+// The plot: each heard speaker's response (BandFigure::db against the band's centre) as a line with its name, on
+// a logarithmic frequency axis from 20 Hz to 20 kHz with a grid in dB; bands without a figure are left out (the
+// line breaks there); a legend with each speaker's short name, in the order they played, and a note naming those
+// not heard. PNG or SVG, by the file's extension, drawn once by cairo onto either surface; the SVG also names the
+// speakers in its title element, as cairo writes its text as glyphs' shapes. Its layout: measure/measure_plot.h.
+//
+// Threads: any (no state).
+
+#include <ostream>
+#include <string>
+
+#include "measure/measurement.h"
+
+namespace sornel::measure {
+
+void WriteJson(const Measurement& measurement, std::ostream& out);
+
+// Draws the plot into `path` (".png" or ".svg", any letter case). False, with `error` saying why, for another
+// extension or a file that cannot be written.
+bool DrawPlot(const Measurement& measurement, const std::string& path, std::string* error);
+
+}  // namespace sornel::measure

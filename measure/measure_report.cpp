@@ -1,0 +1,104 @@
+#include "measure/measure_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace sornel::measure {
+
+namespace {
+
+// Below this the low bands of a room are its modes; above, a band far from the average is the speaker's or the
+// room's reflections.
+constexpr double kRoomModeBelowHz = 300.0;
+// A trim smaller than this is no trim.
+constexpr double kSmallestTrimDb = 0.05;
+
+// Figures are shown from the hundredths the JSON document carries, so that both say the same.
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, std::isfinite(value) ? std::round(value * 100.0) / 100.0 : value);
+  return text;
+}
+
+// Rows of cells written with every column as wide as its widest cell, two blanks apart.
+void WriteRows(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
+    }
+    out << line << '\n';
+  }
+}
+
+}  // namespace
+
+void WriteTable(const Measurement& m, std::ostream& out) {
+  std::vector<std::string> head = {"speaker", "Z dBFS", "C dBFS", "A dBFS"};
+  if (m.splCalibrated) head.push_back("dB SPL (C)");
+  for (const char* column : {"trim", "delay", "distance"}) head.push_back(column);
+  std::vector<std::vector<std::string>> rows = {head};
+  for (const SpeakerFigures& s : m.speakers) {
+    std::vector<std::string> row = {speakers::ShortName(s.speaker)};
+    if (!s.heard) {
+      row.push_back("not heard");
+      rows.push_back(row);
+      continue;
+    }
+    for (const double level : {s.levelZ, s.levelC, s.levelA}) row.push_back(Format("%.1f", level));
+    if (m.splCalibrated) row.push_back(s.splC ? Format("%.1f", *s.splC) : "");
+    row.push_back(s.trimDb ? Format("%+.1f dB", *s.trimDb) : "(LFE)");
+    row.push_back(Format("%.2f ms", s.delayMs));
+    row.push_back(Format("%.2f m", s.distanceM));
+    rows.push_back(row);
+  }
+  WriteRows(rows, out);
+  auto level = [](double db, const char* weighting) {
+    return std::isfinite(db) ? Format("%.1f dBFS ", db) + weighting : std::string("silent ") + weighting;
+  };
+  out << "room noise (quiet pass): " << level(m.noiseZ, "Z") << ", " << level(m.noiseC, "C") << '\n';
+}
+
+std::vector<std::string> Verdicts(const Measurement& m) {
+  std::vector<std::string> lines;
+  for (const SpeakerFigures& s : m.speakers) {
+    const std::string name = speakers::ShortName(s.speaker);
+    if (!s.heard) {
+      lines.push_back(name + " was not heard at the microphone: is it connected and switched on?");
+      continue;
+    }
+    if (s.trimDb && std::fabs(*s.trimDb) >= kSmallestTrimDb) {
+      if (m.targetSpl) {
+        lines.push_back(name + " is " + Format("%.1f dB ", std::fabs(*s.trimDb)) + (*s.trimDb < 0 ? "above" : "below") +
+                        Format(" the target of %.1f dB SPL", *m.targetSpl) + Format(": trim %+.1f dB", *s.trimDb));
+      } else {
+        lines.push_back(name + " is " + Format("%.1f dB louder than the quietest", -*s.trimDb) +
+                        Format(": trim %+.1f dB", *s.trimDb));
+      }
+    }
+    std::string noisy;
+    for (const BandFigure& band : s.bands) {
+      if (!band.db) {
+        noisy += (noisy.empty() ? "" : ", ") + std::string(band.name);
+        continue;
+      }
+      if (std::fabs(*band.db) < kBandVerdictDb) continue;
+      const bool above = *band.db > 0;
+      std::string line = name + ": " + std::string(band.name) + " Hz is " + Format("%.1f dB ", std::fabs(*band.db)) +
+                         (above ? "above" : "below") + " the speaker's average";
+      if (above && band.centreHz < kRoomModeBelowHz) line += ": a room mode?";
+      lines.push_back(line);
+    }
+    if (!noisy.empty()) lines.push_back(name + ": " + noisy + " Hz under 10 dB signal-to-noise: not measured");
+  }
+  return lines;
+}
+
+}  // namespace sornel::measure

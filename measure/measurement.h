@@ -1,0 +1,67 @@
+#pragma once
+// What `sornel --measure` found: per speaker, its level at the microphone (Z-, C- and A-weighted), its trim, its
+// delay and distance relative to the nearest speaker, and its third-octave response; and what it was measured
+// with. The terminal's table, the JSON document and the plot are written from this one value, so they carry the
+// same numbers.
+//
+// Threads: any (plain data).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "speakers/speaker.h"
+
+namespace sornel::measure {
+
+// A band's figure below this signal-to-noise ratio (against the quiet pass) is not a response: it is marked, and
+// not reported.
+inline constexpr double kLowestSnrDb = 10.0;
+
+// The speed of sound the distances are reckoned with.
+inline constexpr double kSpeedOfSoundMetresPerSecond = 343.0;
+
+struct BandFigure {
+  std::string_view name;  // the nominal centre: "20", "31.5", "1k", ...
+  double centreHz = 0.0;  // the exact centre
+  // What the microphone heard in the band against what was played in it, in dB re the speaker's own average over
+  // 500 Hz to 2 kHz (over every band measured when none of those is: a subwoofer behind its crossover); nothing
+  // where the band's signal-to-noise ratio is under kLowestSnrDb.
+  std::optional<double> db;
+  double snrDb = 0.0;  // the band's level while the speaker played against its level in the quiet pass
+};
+
+struct SpeakerFigures {
+  speakers::Speaker speaker = 0;
+  bool heard = false;  // false: the microphone did not hear it, and no figure below is measured
+  // Its level at the microphone in dB re the microphone's full scale (20 · log10 of the RMS, the calibration
+  // taken off).
+  double levelZ = 0.0;
+  double levelC = 0.0;
+  double levelA = 0.0;
+  // Its C-weighted level in dB SPL, when the microphone's level is calibrated.
+  std::optional<double> splC;
+  // The dB to add to its C-weighted level to match the quietest speaker's (or the target in dB SPL); nothing for
+  // the LFE, which is left out of the matching.
+  std::optional<double> trimDb;
+  // Its delay relative to the nearest speaker, and the same as a distance at kSpeedOfSoundMetresPerSecond.
+  double delayMs = 0.0;
+  double distanceM = 0.0;
+  std::vector<BandFigure> bands;  // 31 bands from 20 Hz to 20 kHz (fewer where the microphone's rate cuts them)
+};
+
+struct Measurement {
+  std::string micSource;  // the source recorded
+  unsigned micRateHz = 0;
+  std::string calibration;          // the calibration file, or "none"
+  std::string sensitivityNote;      // the calibration header's sensitivity line, or empty
+  bool splCalibrated = false;       // --mic-sens or --spl: the levels are in dB SPL too
+  std::optional<double> targetSpl;  // --target
+  // The room's background noise, measured in the quiet pass, in dB re the microphone's full scale.
+  double noiseZ = 0.0;
+  double noiseC = 0.0;
+  std::vector<SpeakerFigures> speakers;  // in the order they played
+};
+
+}  // namespace sornel::measure

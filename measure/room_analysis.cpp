@@ -1,0 +1,269 @@
+#include "measure/room_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "check/alignment.h"
+#include "check/bands.h"
+#include "check/resample.h"
+#include "check/spectrum.h"
+#include "check/transfer.h"
+#include "measure/weighting.h"
+
+namespace sornel::measure {
+
+namespace {
+
+// Of a speaker's turn, what is measured: clear of the fades at either end and of the room's tail of the turn
+// before (its reflections), as long as a second remains.
+constexpr double kTurnMarginSeconds = 0.25;
+constexpr double kShortestMeasuredSeconds = 1.0;
+// The stretch of what was sent that is looked for in the microphone, and how far around where the turn before
+// was found the next is looked for.
+constexpr double kPatternSeconds = 1.0;
+constexpr double kSearchAroundSeconds = 0.5;
+// The weighted levels are summed over the bins from here to 20 kHz (IEC 61672's range; Z is flat in it).
+constexpr double kLowestLevelHz = 10.0;
+constexpr double kHighestLevelHz = 20000.0;
+// A band whose noise in the quiet pass was nothing at all (digital silence) has this signal-to-noise ratio.
+constexpr double kSnrOfSilenceDb = 150.0;
+// Samples this close to full scale count as clipped, and this many of them in the microphone's recording mean it
+// clipped.
+constexpr float kClipLevel = 0.9999f;
+constexpr std::size_t kClippedSamples = 4;
+
+double Db(double power) { return 10.0 * std::log10(power); }
+
+// One channel of an interleaved signal.
+std::vector<float> Channel(const check::SignalView& signal, int channel) {
+  return check::ChannelSamples(signal, channel);
+}
+
+// The frames [first, end) where `samples` is not silent; empty (first == end) when it is silent throughout.
+std::pair<std::size_t, std::size_t> SoundingSpan(const std::vector<float>& samples) {
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0.0f) ++first;
+  std::size_t end = samples.size();
+  while (end > first && samples[end - 1] == 0.0f) --end;
+  return {first, end};
+}
+
+// The weighted mean square of `spectrum` over the level range, the calibration taken off.
+double WeightedPower(const check::PowerSpectrum& spectrum, Weighting weighting, const MicCalibration* calibration) {
+  double sum = 0.0;
+  for (std::size_t k = 1; k < spectrum.meanSquare.size(); ++k) {
+    const double hz = spectrum.FrequencyOf(k);
+    if (hz < kLowestLevelHz || hz > kHighestLevelHz) continue;
+    double db = WeightingDb(weighting, hz);
+    if (calibration) db -= calibration->DbAt(hz);
+    sum += spectrum.meanSquare[k] * std::pow(10.0, db / 10.0);
+  }
+  return sum;
+}
+
+bool Clipped(std::span<const float> mic) {
+  std::size_t clipped = 0;
+  for (const float x : mic)
+    if (std::fabs(x) >= kClipLevel && ++clipped >= kClippedSamples) return true;
+  return false;
+}
+
+}  // namespace
+
+RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& settings) {
+  RoomAnalysis analysis;
+  Measurement& m = analysis.measurement;
+  const double micRate = recording.mic.rateHz;
+  const double sinkRate = recording.monitor.rateHz;
+  m.micRateHz = static_cast<unsigned>(std::lround(micRate));
+  m.splCalibrated = settings.micSensitivityDbfs.has_value() || settings.splReading.has_value();
+  m.targetSpl = settings.targetSpl;
+
+  const std::vector<float> mic = Channel(recording.mic, 0);
+  analysis.clipped = Clipped(mic);
+  const std::span<const float> quiet = std::span<const float>(mic).subspan(
+      std::min(recording.quietFirst, mic.size()),
+      std::min(recording.quietFrames, mic.size() - std::min(recording.quietFirst, mic.size())));
+  const check::PowerSpectrum noise = check::EstimatePowerSpectrum(quiet, micRate);
+  const double noiseZ = WeightedPower(noise, Weighting::kZ, settings.calibration);
+  const double noiseC = WeightedPower(noise, Weighting::kC, settings.calibration);
+  const double noiseA = WeightedPower(noise, Weighting::kA, settings.calibration);
+  m.noiseZ = Db(noiseZ);
+  m.noiseC = Db(noiseC);
+
+  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(micRate);
+  // Where the microphone's recording stands against the monitor's, once the first speaker has been found.
+  std::optional<double> offsetFrames;
+  std::vector<double> delays;  // per speaker, in the microphone's frames (NaN: not heard)
+  // Per speaker, the weighted powers heard (less the room's noise) and sent, Z, C and A; and the sent powers over
+  // every turn.
+  struct Powers {
+    double heard[3] = {0, 0, 0};
+    double sent[3] = {0, 0, 0};
+  };
+  std::vector<Powers> powers;
+  double sentOverall[3] = {0, 0, 0};
+  int turnsSent = 0;
+  constexpr Weighting kWeightings[3] = {Weighting::kZ, Weighting::kC, Weighting::kA};
+  const double noisePower[3] = {noiseZ, noiseC, noiseA};
+
+  for (const speakers::Speaker speaker : recording.order) {
+    SpeakerFigures figures;
+    figures.speaker = speaker;
+    delays.push_back(std::numeric_limits<double>::quiet_NaN());
+    powers.emplace_back();
+    const std::optional<int> slot = recording.monitorLayout.SlotOf(speaker);
+    if (!slot || *slot >= recording.monitor.channels) {
+      m.speakers.push_back(figures);
+      continue;
+    }
+    // What it was sent, clear of its turn's ends, at the microphone's rate.
+    const std::vector<float> sentAtSink = Channel(recording.monitor, *slot);
+    auto [first, end] = SoundingSpan(sentAtSink);
+    const auto margin = static_cast<std::size_t>(kTurnMarginSeconds * sinkRate);
+    if (end - first > 2 * margin + static_cast<std::size_t>(kShortestMeasuredSeconds * sinkRate)) {
+      first += margin;
+      end -= margin;
+    }
+    if (end <= first) {
+      m.speakers.push_back(figures);
+      continue;
+    }
+    const std::vector<float> sent =
+        check::Resample(std::span<const float>(sentAtSink).subspan(first, end - first), 1, sinkRate, micRate);
+    const double sentAt = static_cast<double>(first) * micRate / sinkRate;  // in the microphone's frames
+    {
+      const check::PowerSpectrum sentSpectrum = check::EstimatePowerSpectrum(sent, micRate);
+      for (int w = 0; w < 3; ++w) {
+        powers.back().sent[w] = WeightedPower(sentSpectrum, kWeightings[w], nullptr);
+        sentOverall[w] += powers.back().sent[w];
+      }
+      ++turnsSent;
+    }
+
+    // Found in the microphone: first anywhere, then near where the speakers before were.
+    const std::size_t pattern = std::min(sent.size(), static_cast<std::size_t>(kPatternSeconds * micRate));
+    std::size_t from = 0;
+    std::size_t to = mic.size();
+    if (offsetFrames) {
+      const double expected = sentAt + *offsetFrames;
+      const double around = kSearchAroundSeconds * micRate;
+      from = static_cast<std::size_t>(std::max(0.0, expected - around));
+      to = static_cast<std::size_t>(std::max(0.0, expected + around));
+    }
+    const check::Alignment found =
+        check::FindLag(std::span<const float>(sent).first(pattern), mic, from, std::min(to, mic.size()));
+    if (found.peak < kHeardPeak) {
+      m.speakers.push_back(figures);
+      continue;
+    }
+    figures.heard = true;
+    const double lag = static_cast<double>(found.lagFrames) + found.lagFraction;
+    if (!offsetFrames) offsetFrames = lag - sentAt;
+    delays.back() = lag - sentAt;
+
+    // The stretch of the microphone that answers what was sent.
+    const std::size_t heardFrames = std::min(sent.size(), mic.size() - found.lagFrames);
+    const std::span<const float> heard = std::span<const float>(mic).subspan(found.lagFrames, heardFrames);
+    const std::span<const float> played = std::span<const float>(sent).first(heardFrames);
+
+    const check::PowerSpectrum spectrum = check::EstimatePowerSpectrum(heard, micRate);
+    for (int w = 0; w < 3; ++w) {
+      const double power = WeightedPower(spectrum, kWeightings[w], settings.calibration);
+      powers.back().heard[w] = power > noisePower[w] ? power - noisePower[w] : power;
+    }
+
+    // The response: the gain in each band, its calibration taken off, against the gains over 500 Hz to 2 kHz.
+    const check::TransferEstimate transfer = check::EstimateTransfer(played, heard, micRate);
+    std::vector<double> gains(bands.size(), std::numeric_limits<double>::quiet_NaN());
+    double referencePower = 0.0;
+    int referenceBands = 0;
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      BandFigure band;
+      band.name = bands[b].name;
+      band.centreHz = bands[b].centreHz;
+      const double speakerPower = spectrum.Power(bands[b].lowHz, bands[b].highHz);
+      const double noisePower = noise.Power(bands[b].lowHz, bands[b].highHz);
+      band.snrDb = noisePower > 0.0 ? std::min(kSnrOfSilenceDb, Db(speakerPower / noisePower)) : kSnrOfSilenceDb;
+      if (b < transfer.bandGainsDb.size() && std::isfinite(transfer.bandGainsDb[b]) && band.snrDb >= kLowestSnrDb) {
+        gains[b] = transfer.bandGainsDb[b] - (settings.calibration ? settings.calibration->DbAt(band.centreHz) : 0.0);
+        if (bands[b].centreHz >= 490.0 && bands[b].centreHz <= 2050.0) {
+          referencePower += std::pow(10.0, gains[b] / 10.0);
+          ++referenceBands;
+        }
+      }
+      figures.bands.push_back(band);
+    }
+    // A speaker that gives nothing there to measure (a subwoofer behind its crossover) is against its own
+    // average over every band measured.
+    if (referenceBands == 0) {
+      for (const double gain : gains) {
+        if (!std::isfinite(gain)) continue;
+        referencePower += std::pow(10.0, gain / 10.0);
+        ++referenceBands;
+      }
+    }
+    const double reference = referenceBands > 0 ? Db(referencePower / referenceBands) : 0.0;
+    for (std::size_t b = 0; b < bands.size(); ++b)
+      if (std::isfinite(gains[b])) figures.bands[b].db = gains[b] - reference;
+    m.speakers.push_back(std::move(figures));
+  }
+
+  // Levels: each speaker's weighted gain for what it was sent, applied to the reference's level over every turn,
+  // so that a stretch of the recording a little louder or softer than its whole (pink noise wanders by some tenths
+  // of a dB over a few seconds) does not move the speaker's figure.
+  for (std::size_t i = 0; i < m.speakers.size(); ++i) {
+    if (!m.speakers[i].heard) continue;
+    double levels[3];
+    for (int w = 0; w < 3; ++w)
+      levels[w] = Db(powers[i].heard[w] / powers[i].sent[w] * (sentOverall[w] / std::max(1, turnsSent)));
+    m.speakers[i].levelZ = levels[0];
+    m.speakers[i].levelC = levels[1];
+    m.speakers[i].levelA = levels[2];
+  }
+
+  // Delays against the nearest speaker heard.
+  double nearest = std::numeric_limits<double>::infinity();
+  for (const double delay : delays)
+    if (std::isfinite(delay)) nearest = std::min(nearest, delay);
+  for (std::size_t i = 0; i < m.speakers.size(); ++i) {
+    if (!m.speakers[i].heard) continue;
+    m.speakers[i].delayMs = (delays[i] - nearest) * 1000.0 / micRate;
+    m.speakers[i].distanceM = m.speakers[i].delayMs / 1000.0 * kSpeedOfSoundMetresPerSecond;
+  }
+
+  // Levels in dB SPL where the microphone's level is known: its sensitivity, or a meter's reading of the first
+  // speaker heard.
+  std::optional<double> splOffset;
+  if (settings.micSensitivityDbfs) splOffset = 94.0 - *settings.micSensitivityDbfs;
+  if (settings.splReading) {
+    for (const SpeakerFigures& figures : m.speakers) {
+      if (!figures.heard) continue;
+      splOffset = *settings.splReading - figures.levelC;
+      break;
+    }
+  }
+  if (splOffset)
+    for (SpeakerFigures& figures : m.speakers)
+      if (figures.heard) figures.splC = figures.levelC + *splOffset;
+
+  // Trims: to the quietest speaker's C-weighted level, or to the target; the LFE is left out of the matching.
+  double quietest = std::numeric_limits<double>::infinity();
+  for (const SpeakerFigures& figures : m.speakers)
+    if (figures.heard && !speakers::IsLfe(figures.speaker)) quietest = std::min(quietest, figures.levelC);
+  for (SpeakerFigures& figures : m.speakers) {
+    if (!figures.heard || speakers::IsLfe(figures.speaker)) continue;
+    if (settings.targetSpl && figures.splC)
+      figures.trimDb = *settings.targetSpl - *figures.splC;
+    else if (!settings.targetSpl && std::isfinite(quietest))
+      figures.trimDb = quietest - figures.levelC;
+  }
+
+  analysis.nothingHeard =
+      std::none_of(m.speakers.begin(), m.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
+  return analysis;
+}
+
+}  // namespace sornel::measure
