@@ -24,6 +24,8 @@ constexpr double kShortestMeasuredSeconds = 1.0;
 // was found the next is looked for.
 constexpr double kPatternSeconds = 1.0;
 constexpr double kSearchAroundSeconds = 0.5;
+// The two recordings start within a few hundred milliseconds of each other; a room's own delay is milliseconds.
+constexpr double kFirstSearchAroundSeconds = 2.0;
 // The weighted levels are summed over the bins from here to 20 kHz (IEC 61672's range; Z is flat in it).
 constexpr double kLowestLevelHz = 10.0;
 constexpr double kHighestLevelHz = 20000.0;
@@ -50,18 +52,37 @@ std::pair<std::size_t, std::size_t> SoundingSpan(const std::vector<float>& sampl
   return {first, end};
 }
 
-// The weighted mean square of `spectrum` over the level range, the calibration taken off.
-double WeightedPower(const check::PowerSpectrum& spectrum, Weighting weighting, const MicCalibration* calibration) {
-  double sum = 0.0;
-  for (std::size_t k = 1; k < spectrum.meanSquare.size(); ++k) {
-    const double hz = spectrum.FrequencyOf(k);
-    if (hz < kLowestLevelHz || hz > kHighestLevelHz) continue;
-    double db = WeightingDb(weighting, hz);
-    if (calibration) db -= calibration->DbAt(hz);
-    sum += spectrum.meanSquare[k] * std::pow(10.0, db / 10.0);
+// Per bin of spectra of one geometry, a weighting with the calibration taken off, over the level range: worked out
+// once, since every spectrum of a measurement has the same bins.
+class WeightedBins {
+ public:
+  WeightedBins(Weighting weighting, const MicCalibration* calibration)
+      : weighting_(weighting), calibration_(calibration) {}
+
+  // The weighted mean square of `spectrum`.
+  double Power(const check::PowerSpectrum& spectrum) {
+    if (spectrum.meanSquare.size() != factors_.size() || spectrum.resolutionHz != resolutionHz_) {
+      resolutionHz_ = spectrum.resolutionHz;
+      factors_.assign(spectrum.meanSquare.size(), 0.0);
+      for (std::size_t k = 1; k < factors_.size(); ++k) {
+        const double hz = spectrum.FrequencyOf(k);
+        if (hz < kLowestLevelHz || hz > kHighestLevelHz) continue;
+        double db = WeightingDb(weighting_, hz);
+        if (calibration_) db -= calibration_->DbAt(hz);
+        factors_[k] = std::pow(10.0, db / 10.0);
+      }
+    }
+    double sum = 0.0;
+    for (std::size_t k = 0; k < factors_.size(); ++k) sum += spectrum.meanSquare[k] * factors_[k];
+    return sum;
   }
-  return sum;
-}
+
+ private:
+  Weighting weighting_;
+  const MicCalibration* calibration_;
+  double resolutionHz_ = 0.0;
+  std::vector<double> factors_;
+};
 
 bool Clipped(std::span<const float> mic) {
   std::size_t clipped = 0;
@@ -86,10 +107,15 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
   const std::span<const float> quiet = std::span<const float>(mic).subspan(
       std::min(recording.quietFirst, mic.size()),
       std::min(recording.quietFrames, mic.size() - std::min(recording.quietFirst, mic.size())));
+  // Z, C and A, as heard by the microphone (its calibration taken off) and as sent (nothing to take off).
+  WeightedBins heardBins[3] = {{Weighting::kZ, settings.calibration},
+                               {Weighting::kC, settings.calibration},
+                               {Weighting::kA, settings.calibration}};
+  WeightedBins sentBins[3] = {{Weighting::kZ, nullptr}, {Weighting::kC, nullptr}, {Weighting::kA, nullptr}};
   const check::PowerSpectrum noise = check::EstimatePowerSpectrum(quiet, micRate);
-  const double noiseZ = WeightedPower(noise, Weighting::kZ, settings.calibration);
-  const double noiseC = WeightedPower(noise, Weighting::kC, settings.calibration);
-  const double noiseA = WeightedPower(noise, Weighting::kA, settings.calibration);
+  const double noiseZ = heardBins[0].Power(noise);
+  const double noiseC = heardBins[1].Power(noise);
+  const double noiseA = heardBins[2].Power(noise);
   m.noiseZ = Db(noiseZ);
   m.noiseC = Db(noiseC);
 
@@ -106,7 +132,6 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
   std::vector<Powers> powers;
   double sentOverall[3] = {0, 0, 0};
   int turnsSent = 0;
-  constexpr Weighting kWeightings[3] = {Weighting::kZ, Weighting::kC, Weighting::kA};
   const double noisePower[3] = {noiseZ, noiseC, noiseA};
 
   for (const speakers::Speaker speaker : recording.order) {
@@ -137,22 +162,19 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
     {
       const check::PowerSpectrum sentSpectrum = check::EstimatePowerSpectrum(sent, micRate);
       for (int w = 0; w < 3; ++w) {
-        powers.back().sent[w] = WeightedPower(sentSpectrum, kWeightings[w], nullptr);
+        powers.back().sent[w] = sentBins[w].Power(sentSpectrum);
         sentOverall[w] += powers.back().sent[w];
       }
       ++turnsSent;
     }
 
-    // Found in the microphone: first anywhere, then near where the speakers before were.
+    // Found in the microphone: first within the recorders' start apart and the room's delay, then near where the
+    // speakers before were.
     const std::size_t pattern = std::min(sent.size(), static_cast<std::size_t>(kPatternSeconds * micRate));
-    std::size_t from = 0;
-    std::size_t to = mic.size();
-    if (offsetFrames) {
-      const double expected = sentAt + *offsetFrames;
-      const double around = kSearchAroundSeconds * micRate;
-      from = static_cast<std::size_t>(std::max(0.0, expected - around));
-      to = static_cast<std::size_t>(std::max(0.0, expected + around));
-    }
+    const double expected = sentAt + offsetFrames.value_or(0.0);
+    const double around = (offsetFrames ? kSearchAroundSeconds : kFirstSearchAroundSeconds) * micRate;
+    const auto from = static_cast<std::size_t>(std::max(0.0, expected - around));
+    const auto to = static_cast<std::size_t>(std::max(0.0, expected + around));
     const check::Alignment found =
         check::FindLag(std::span<const float>(sent).first(pattern), mic, from, std::min(to, mic.size()));
     if (found.peak < kHeardPeak) {
@@ -171,7 +193,7 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
 
     const check::PowerSpectrum spectrum = check::EstimatePowerSpectrum(heard, micRate);
     for (int w = 0; w < 3; ++w) {
-      const double power = WeightedPower(spectrum, kWeightings[w], settings.calibration);
+      const double power = heardBins[w].Power(spectrum);
       powers.back().heard[w] = power > noisePower[w] ? power - noisePower[w] : power;
     }
 

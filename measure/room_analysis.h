@@ -6,8 +6,9 @@
 // gain in every third-octave band (check/transfer.h) and the weighted levels (check/spectrum.h) are taken over
 // the same stretch, the microphone's calibration taken off, against the room's own noise in the quiet pass.
 //
-// The two recordings start a few milliseconds apart, and nothing says how many: only the delays between speakers
-// are measured (each speaker's against the nearest's), which that offset does not change.
+// The two recordings start a little apart (they are started one after the other), and nothing says by how much:
+// only the delays between speakers are measured (each speaker's against the nearest's), which that offset does not
+// change. It must be under two seconds, where the first speaker is looked for.
 //
 // Threads: any thread (no state of its own).
 
