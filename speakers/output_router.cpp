@@ -76,6 +76,7 @@ void OutputRouter::Route(const float* stereo, float* out, std::size_t frames) {
 
   // Steady through the whole block (no change due in it, no fade, no stop): a plain copy of each side it plays.
   const bool changeDue = current_ != target && first + static_cast<int64_t>(frames) > targetAt;
+  // (A fall under way is not steady either.)
   if (!changeDue && !falling_ && gain_ == 1.0f && !stopping) {
     auto copy = [&](int slot, int side) {
       if (slot < 0) return;
@@ -94,16 +95,20 @@ void OutputRouter::Route(const float* stereo, float* out, std::size_t frames) {
   }
 
   for (std::size_t f = 0; f < frames; ++f) {
-    if (!falling_ && current_ != target && first + static_cast<int64_t>(f) >= targetAt) {
+    const bool due = first + static_cast<int64_t>(f) >= targetAt;
+    if (!falling_ && current_ != target && due) {
+      // The change to the selection asked for begins: it is the one made, whatever is asked meanwhile (a change
+      // asked for a later frame waits for this one to end).
       falling_ = true;
+      fallingTo_ = target;
       changedAt_.store(first + static_cast<int64_t>(f), std::memory_order_release);
     }
-    if (falling_ && current_ == target) falling_ = false;  // asked back before it was gone: it rises again
+    if (falling_ && current_ == target && due) falling_ = false;  // asked back before it was gone: it rises again
     if (falling_) {
       // The old selection falls first; once it is 60 dB down the new one starts from there.
       gain_ *= switchDown_;
       if (gain_ < kFloor) {
-        current_ = target;
+        current_ = fallingTo_;
         falling_ = false;
         gain_ = kFloor;
       }

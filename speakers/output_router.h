@@ -41,7 +41,8 @@ class OutputRouter {
 
   // What plays from the next block on: kBothSides, or a speaker (which plays nothing when the sink lacks it).
   void Select(int selection) { SelectAt(selection, 0); }
-  // The same from routed frame `frame` on (Frames() counts them), to the frame: the change's fall begins there.
+  // The same from routed frame `frame` on (Frames() counts them), to the frame: the change's fall begins there. A
+  // change that has begun is made to its end; one asked for meanwhile follows it (at its frame, or at once).
   void SelectAt(int selection, int64_t frame);
   // The same without a fade; only while no Route runs (before the stream starts).
   void SelectAtOnce(int selection);
@@ -87,7 +88,8 @@ class OutputRouter {
 
   // The output thread's own.
   int current_;
-  bool falling_ = false;  // the current selection falls to make way for the requested one
+  bool falling_ = false;  // the current selection falls to make way for fallingTo_
+  int fallingTo_ = kBothSides;
   int64_t frame_ = 0;     // frames routed
   float gain_ = 1.0f;     // of the current selection
   float master_ = 1.0f;   // the stop's fade

@@ -584,6 +584,24 @@ TEST(OutputRouter, AChangeAskedForAFrameBeginsItsFallAtThatFrameWhateverTheBlock
   }
 }
 
+// The turns of --speakers ask for the next change as soon as the one before has begun: a change asked for a later
+// frame while a fall is under way waits for that fall's change to be made, and never takes its place.
+TEST(OutputRouter, AChangeAskedForLaterDuringAFallFollowsTheChangeUnderWay) {
+  const double rateHz = 48000.0;
+  const double n = rateHz * std::chrono::duration<double>(OutputRouter::kSwitchFade).count();
+  for (const std::vector<std::size_t>& pieces : {std::vector<std::size_t>{8192}, std::vector<std::size_t>{1, 7, 333}}) {
+    SCOPED_TRACE("in pieces of " + std::to_string(pieces[0]) + ", ...");
+    Player p(FivePointOne(), rateHz);
+    const std::size_t first = 1000, second = 20000;
+    RunScript(p, {SelectAheadAt(0, "FC", first), SelectAheadAt(first + 10, "RR", second)}, second + 8 * 960, pieces);
+    // FC (slot 4) rises once FL's fall has ended, and plays exactly until RR's change begins at its frame.
+    const std::size_t fcExact = static_cast<std::size_t>(first + 2 * n + 4);
+    EXPECT_TRUE(CopiesExactly(p, fcExact, second, {{4, 0}})) << "FC was skipped or cut short";
+    EXPECT_EQ(p.router.ChangedAt(), static_cast<std::int64_t>(second));
+    EXPECT_TRUE(CopiesExactly(p, static_cast<std::size_t>(second + 2 * n + 4), p.Frames(), {{3, 1}}));
+  }
+}
+
 TEST(OutputRouter, CountsTheFramesRoutedAndPassedThroughAndSaysWhichSelectionIsRouted) {
   const double rateHz = 48000.0;
   const double n = rateHz * std::chrono::duration<double>(OutputRouter::kSwitchFade).count();
