@@ -84,6 +84,23 @@ void PrivateSoundServer::UseInThisProcess() const {
   for (const auto& [name, value] : Environment()) setenv(name.c_str(), value.c_str(), 1);
 }
 
+ServerInThisProcess::ServerInThisProcess(const PrivateSoundServer& server) {
+  for (const auto& [name, value] : server.Environment()) {
+    const char* old = std::getenv(name.c_str());
+    saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
+
+ServerInThisProcess::~ServerInThisProcess() {
+  for (const auto& [name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
 std::string SoundServerKind() { return Env("SORNEL_SOUND_KIND"); }
 
 double ProcessCpuMilliseconds(pid_t pid) {

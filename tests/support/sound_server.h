@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ class PrivateSoundServer {
   bool Started() const { return started_; }
   const std::string& Error() const { return error_; }
   const std::string& Kind() const { return kind_; }
+  // The folder scripts/sound-server keeps it in (its DIR), for the scripts that run beside it (scripts/virtual-room).
+  const std::string& Folder() const { return dir_; }
 
   // PULSE_SERVER and XDG_RUNTIME_DIR for a client of this server.
   std::map<std::string, std::string> Environment() const;
@@ -61,6 +64,20 @@ class PrivateSoundServer {
   std::string dir_;
   bool started_ = false;
   std::string error_;
+};
+
+// Points this process's libpulse at `server` (setenv) while it lives, and puts the variables back as they were
+// when it goes: for a test that records a private server's monitor in its own process. Only where no other thread
+// reads the environment meanwhile (the recorders' threads read it when they connect, on the test thread's call).
+class ServerInThisProcess {
+ public:
+  explicit ServerInThisProcess(const PrivateSoundServer& server);
+  ~ServerInThisProcess();
+  ServerInThisProcess(const ServerInThisProcess&) = delete;
+  ServerInThisProcess& operator=(const ServerInThisProcess&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 }  // namespace sornel::test

@@ -1,0 +1,500 @@
+// `sornel --measure` and `sornel --play --meter` run as a user runs them, in a virtual room (tests/support/
+// virtual_room.h): a PipeWire server of the case's own at 48 kHz, whose filter-chain sink is six speakers and whose
+// microphone hears each through a delay, a gain and peaking filters the case sets. What the command finds is held
+// to what the room was set to.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "check/bands.h"
+#include "tests/support/pulse_services.h"
+#include "tests/support/run_program.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/virtual_room.h"
+
+namespace sornel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr double kRate = 48000.0;
+
+std::string Program() { return std::string(SORNEL_BINARY_DIR) + "/bin/sornel"; }
+
+EnvironmentChanges Environment(const PrivateSoundServer& server) {
+  EnvironmentChanges changes{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+  for (const auto& [name, value] : server.Environment()) changes[name] = value;
+  return changes;
+}
+
+// The room's speakers: their gains, delays and, for FC, a peak at 63 Hz.
+const std::vector<RoomSpeaker> kSpeakers = {
+    {"FL", 0.0, 0.50, {}},
+    {"FR", 0.0004, 0.40, {}},
+    {"RL", 0.0027, 0.25, {}},
+    {"RR", 0.0020, 0.35, {}},
+    {"FC", 0.0009, 0.63, {{63.0, 4.0, 6.0}}},
+    {"LFE", 0.0002, 0.30, {}},
+};
+const char* const kMeasured = "FL,FR,FC,RL,RR,LFE";
+
+const RoomSpeaker& Speaker(const std::vector<RoomSpeaker>& room, const std::string& position) {
+  for (const RoomSpeaker& s : room)
+    if (s.position == position) return s;
+  ADD_FAILURE() << position;
+  return room.front();
+}
+
+// The room's delay as it makes it: whole frames of its rate, the nearest.
+double RoomDelayMs(const RoomSpeaker& s) { return std::round(s.delaySeconds * kRate) * 1000.0 / kRate; }
+
+// A peaking biquad's power gain at `hz` (the filter-chain's bq_peaking, the Audio EQ Cookbook's).
+double PeakPower(const RoomPeak& p, double hz) {
+  const double a = std::pow(10.0, p.gainDb / 40.0), w0 = 2 * std::numbers::pi * p.frequencyHz / kRate;
+  const double alpha = std::sin(w0) / (2 * p.q);
+  const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
+  const std::complex<double> h = (1 + alpha * a + -2 * std::cos(w0) * z + (1 - alpha * a) * z * z) /
+                                 (1 + alpha / a + -2 * std::cos(w0) * z + (1 - alpha / a) * z * z);
+  return std::norm(h);
+}
+
+// What a speaker's peaks do to a third-octave band of pink noise: the power gain averaged over the band with pink
+// noise's 1/f weight, in dB.
+double BandGainDb(const std::vector<RoomPeak>& peaks, double lowHz, double highHz) {
+  double heard = 0.0, sent = 0.0;
+  for (double hz = lowHz; hz < highHz; hz *= 1.001) {
+    double gain = 1.0;
+    for (const RoomPeak& p : peaks) gain *= PeakPower(p, hz);
+    heard += gain;  // equal steps in log frequency carry equal pink power
+    sent += 1.0;
+  }
+  return 10 * std::log10(heard / sent);
+}
+
+// The expected response of a speaker: each band's gain re the mean over 500 Hz to 2 kHz, in dB, by the band's name.
+std::map<std::string, double> ExpectedResponse(const std::vector<RoomPeak>& peaks) {
+  std::map<std::string, double> gains;
+  double reference = 0.0;
+  int count = 0;
+  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(kRate);
+  for (const check::ThirdOctaveBand& band : bands) {
+    const double db = BandGainDb(peaks, band.lowHz, band.highHz);
+    gains[std::string(band.name)] = db;
+    if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
+      reference += std::pow(10.0, db / 10.0);
+      ++count;
+    }
+  }
+  for (auto& [name, db] : gains) db -= 10 * std::log10(reference / count);
+  return gains;
+}
+
+std::string BandName(const json& band) {
+  const double hz = band["hz"].get<double>();
+  char text[16];
+  if (hz >= 1000.0)
+    std::snprintf(text, sizeof text, "%gk", hz / 1000.0);
+  else
+    std::snprintf(text, sizeof text, "%g", hz);
+  return text;
+}
+
+const json& Figures(const json& document, const std::string& speaker) {
+  for (const json& s : document["speakers"])
+    if (s["speaker"] == speaker) return s;
+  static const json none;
+  ADD_FAILURE() << speaker << " is not in the document";
+  return none;
+}
+
+struct Measured {
+  ProgramRun run;
+  json document;  // with --json
+};
+
+Measured Measure(const PrivateSoundServer& server, std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "--measure");
+  Measured m;
+  m.run = RunProgram(Program(), arguments, Environment(server), 90s);
+  if (std::find(arguments.begin(), arguments.end(), "--json") != arguments.end() && m.run.status == 0) {
+    try {
+      m.document = json::parse(m.run.out);
+    } catch (const json::exception& e) {
+      ADD_FAILURE() << "not a JSON document: " << e.what() << "\n" << m.run.out;
+    }
+  }
+  return m;
+}
+
+class MeasureCommand : public testing::Test {
+ protected:
+  void SetUp() override { SORNEL_REQUIRE_PULSE(); }
+
+  // A PipeWire server at 48 kHz with the room of `speakers` in it.
+  void Room(std::vector<RoomSpeaker> speakers, std::optional<double> noiseGain = std::nullopt) {
+    room_.reset();
+    server_ = std::make_unique<PrivateSoundServer>("pipewire", std::vector<std::string>{"rate=48000"});
+    ASSERT_TRUE(server_->Started()) << server_->Error();
+    RoomLayout layout;
+    layout.speakers = std::move(speakers);
+    layout.noiseGain = noiseGain;
+    room_ = std::make_unique<VirtualRoom>(*server_, "room", layout);
+    ASSERT_TRUE(room_->Started()) << room_->Error();
+  }
+
+  std::unique_ptr<PrivateSoundServer> server_;
+  std::unique_ptr<VirtualRoom> room_;
+};
+
+// One measurement of the room: the levels' differences are the gains', the trims match them, the delays are the
+// room's, and FC's peak is found where it is, every other band flat. The table says the same as the document.
+TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
+  Room(kSpeakers);
+  const std::string plot = std::filesystem::temp_directory_path() / "sornel-measure-room.png";
+  const Measured m = Measure(*server_, {"--speakers", kMeasured, "--dwell", "2.5", "--json", "--plot", plot});
+  ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.err;
+  const json& d = m.document;
+  EXPECT_EQ(d["microphone"]["source"], "room_mic");
+  EXPECT_EQ(d["microphone"]["rate_hz"], 48000);
+  EXPECT_EQ(d["microphone"]["spl_calibrated"], false);
+  ASSERT_EQ(d["speakers"].size(), 6u);
+  // RL is the quietest of those matched (the LFE is left out).
+  const json& quietest = Figures(d, "RL");
+  for (const RoomSpeaker& s : kSpeakers) {
+    SCOPED_TRACE(s.position);
+    const json& f = Figures(d, s.position);
+    ASSERT_FALSE(f["level_dbfs_c"].is_null());
+    if (s.peaks.empty()) {
+      const double expected = 20 * std::log10(s.gain / Speaker(kSpeakers, "RL").gain);
+      EXPECT_NEAR(f["level_dbfs_z"].get<double>() - quietest["level_dbfs_z"].get<double>(), expected, 0.1);
+      EXPECT_NEAR(f["level_dbfs_c"].get<double>() - quietest["level_dbfs_c"].get<double>(), expected, 0.1);
+      if (s.position != "LFE") {
+        EXPECT_NEAR(f["trim_db"].get<double>(), -expected, 0.1);
+      }
+    }
+    if (s.position == "LFE") {
+      EXPECT_TRUE(f["trim_db"].is_null());
+    }
+    EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s), 0.05);
+    EXPECT_NEAR(f["distance_m"].get<double>(), RoomDelayMs(s) / 1000.0 * 343.0, 0.02);
+    const std::map<std::string, double> expected = ExpectedResponse(s.peaks);
+    ASSERT_EQ(f["bands"].size(), 31u);
+    for (const json& band : f["bands"]) {
+      SCOPED_TRACE(BandName(band));
+      ASSERT_FALSE(band["db"].is_null()) << "a room without noise: every band is measured";
+      EXPECT_NEAR(band["db"].get<double>(), expected.at(BandName(band)), 0.5);
+    }
+  }
+  for (const json& band : Figures(d, "FC")["bands"]) {
+    if (band["hz"] == 63) {
+      EXPECT_GT(band["db"].get<double>(), 4.0) << "the peak, in its band";
+    }
+  }
+  ASSERT_TRUE(std::filesystem::exists(plot));
+  std::printf("the plot of this measurement: %s\n", plot.c_str());
+}
+
+// A calibration file with a known deviation is taken off, and the levels become dB SPL as --mic-sens and --spl
+// imply. The microphone's own deviation is a broad +5 dB bump at 6 kHz on every path of the room, which its file
+// says: taken off, the responses are flat again.
+TEST_F(MeasureCommand, TakesTheCalibrationOffAndGivesDbSplAsTheOptionsImply) {
+  const RoomPeak bump{6000.0, 0.5, 5.0};
+  std::vector<RoomSpeaker> speakers = {{"FL", 0.0, 0.5, {bump}}, {"FR", 0.0, 0.35, {bump}}};
+  Room(speakers);
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-measure-mic.txt";
+  {
+    std::ofstream cal(file);
+    cal << "\"Sens Factor =-1.2dB, SERNO: 7000001\"\n* a test microphone\n";
+    for (double hz = 10.0; hz < 24000.0; hz *= std::pow(2.0, 1.0 / 12.0))
+      cal << hz << "\t" << 10 * std::log10(PeakPower(bump, hz)) << "\n";
+  }
+  const Measured calibrated = Measure(*server_, {"--dwell", "2.5", "--json", "--mic-cal", file, "--mic-sens", "-30.0"});
+  ASSERT_EQ(calibrated.run.status, std::optional<int>(0)) << calibrated.run.err;
+  EXPECT_EQ(calibrated.document["microphone"]["calibration"], file);
+  EXPECT_EQ(calibrated.document["microphone"]["spl_calibrated"], true);
+  for (const json& f : calibrated.document["speakers"]) {
+    SCOPED_TRACE(f["speaker"].get<std::string>());
+    for (const json& band : f["bands"]) EXPECT_NEAR(band["db"].get<double>(), 0.0, 0.5) << BandName(band);
+    EXPECT_NEAR(f["spl_c"].get<double>(), f["level_dbfs_c"].get<double>() + 30.0 + 94.0, 0.1);
+  }
+  // The level is the microphone's with its deviation taken off: the bump's energy is not in it.
+  const Measured plain = Measure(*server_, {"--dwell", "2.5", "--json", "--speakers", "FL"});
+  ASSERT_EQ(plain.run.status, std::optional<int>(0)) << plain.run.err;
+  EXPECT_GT(Figures(plain.document, "FL")["level_dbfs_z"].get<double>(),
+            Figures(calibrated.document, "FL")["level_dbfs_z"].get<double>() + 0.5);
+
+  // An SPL meter read 85.0 dB (C, slow) during the first speaker; the table names the header's sensitivity but does
+  // not take it for a level.
+  const Measured read = Measure(*server_, {"--dwell", "2.5", "--spl", "85", "--mic-cal", file, "--json"});
+  ASSERT_EQ(read.run.status, std::optional<int>(0)) << read.run.err;
+  const json& first = read.document["speakers"][0];
+  EXPECT_NEAR(first["spl_c"].get<double>(), 85.0, 0.01);
+  for (const json& f : read.document["speakers"])
+    EXPECT_NEAR(f["spl_c"].get<double>() - 85.0, f["level_dbfs_c"].get<double>() - first["level_dbfs_c"].get<double>(),
+                0.02);
+  const Measured table = Measure(*server_, {"--dwell", "2.5", "--mic-cal", file, "--speakers", "FR"});
+  ASSERT_EQ(table.run.status, std::optional<int>(0)) << table.run.err;
+  EXPECT_NE(table.run.out.find("the calibration file says: Sens Factor =-1.2dB, SERNO: 7000001"), std::string::npos)
+      << table.run.out;
+  EXPECT_EQ(table.run.out.find("dB SPL"), std::string::npos) << "a sensitivity word is no calibration";
+  std::filesystem::remove(file);
+}
+
+// Pink noise of `rms` at 48 kHz, low-passed at `lowPassHz` (a two-pole filter, twice) when given, as a mono float
+// WAV file for the room's noise input.
+void WriteNoise(const std::string& path, double seconds, double rms, std::optional<double> lowPassHz) {
+  std::mt19937 random(21);
+  std::normal_distribution<double> white(0.0, 1.0);
+  const auto frames = static_cast<std::size_t>(seconds * kRate);
+  std::vector<double> x(frames);
+  double b0 = 0, b1 = 0, b2 = 0;
+  for (double& v : x) {
+    const double w = white(random);
+    b0 = 0.99765 * b0 + w * 0.0990460;
+    b1 = 0.96300 * b1 + w * 0.2965164;
+    b2 = 0.57000 * b2 + w * 1.0526913;
+    v = b0 + b1 + b2 + w * 0.1848;
+  }
+  if (lowPassHz) {
+    for (int pass = 0; pass < 2; ++pass) {
+      const double w0 = 2 * std::numbers::pi * *lowPassHz / kRate, alpha = std::sin(w0) / (2 * std::sqrt(0.5));
+      const double b = (1 - std::cos(w0)) / 2, a0 = 1 + alpha, a1 = -2 * std::cos(w0), a2 = 1 - alpha;
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (double& v : x) {
+        const double y = (b * v + 2 * b * x1 + b * x2 - a1 * y1 - a2 * y2) / a0;
+        x2 = x1, x1 = v, y2 = y1, y1 = y;
+        v = y;
+      }
+    }
+  }
+  double power = 0.0;
+  for (const double v : x) power += v * v;
+  const double scale = rms / std::sqrt(power / static_cast<double>(frames));
+  std::ofstream out(path, std::ios::binary);
+  auto word = [&out](uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) out.put(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  const uint32_t data = static_cast<uint32_t>(frames * 4);
+  out << "RIFF";
+  word(36 + data, 4);
+  out << "WAVEfmt ";
+  word(16, 4);
+  word(3, 2);  // IEEE float
+  word(1, 2);
+  word(static_cast<uint32_t>(kRate), 4);
+  word(static_cast<uint32_t>(kRate) * 4, 4);
+  word(4, 2);
+  word(32, 2);
+  out << "data";
+  word(data, 4);
+  for (const double v : x) {
+    const float f = static_cast<float>(v * scale);
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    word(bits, 4);
+  }
+}
+
+// Noise played on the room's noise input for as long as the object lives.
+class RoomNoise {
+ public:
+  RoomNoise(const VirtualRoom& room, const PrivateSoundServer& server, const std::string& file) {
+    std::vector<std::string> options = room.NoiseStreamOptions();
+    options.push_back(file);
+    playing_ = std::make_unique<StartedProgram>("/usr/bin/paplay", options, Environment(server));
+    std::this_thread::sleep_for(1s);
+  }
+  ~RoomNoise() { playing_->Signal(SIGTERM); }
+
+ private:
+  std::unique_ptr<StartedProgram> playing_;
+};
+
+// The room's noise, 20 dB under the quietest speaker: the levels stay. Heavier noise at the low end covers the low
+// bands, which are marked, never reported as response.
+TEST_F(MeasureCommand, NoiseUnderTheSpeakersLeavesTheLevelsAndMarksTheBandsItCovers) {
+  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0, 0.5, {}}, {"FR", 0.0003, 0.25, {}}};
+  Room(speakers, 1.0);
+  const Measured clean = Measure(*server_, {"--speakers", "FL,FR", "--dwell", "3", "--json"});
+  ASSERT_EQ(clean.run.status, std::optional<int>(0)) << clean.run.err;
+  const double quietest = Figures(clean.document, "FR")["level_dbfs_z"].get<double>();
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-measure-noise.wav";
+
+  WriteNoise(file, 30.0, std::pow(10.0, (quietest - 20.0) / 20.0), std::nullopt);
+  {
+    RoomNoise noise(*room_, *server_, file);
+    const Measured noisy = Measure(*server_, {"--speakers", "FL,FR", "--dwell", "3", "--json"});
+    ASSERT_EQ(noisy.run.status, std::optional<int>(0)) << noisy.run.err;
+    EXPECT_NEAR(noisy.document["noise"]["level_dbfs_z"].get<double>(), quietest - 20.0, 1.0) << "the noise as played";
+    for (const char* speaker : {"FL", "FR"}) {
+      SCOPED_TRACE(speaker);
+      for (const char* level : {"level_dbfs_z", "level_dbfs_c", "level_dbfs_a"})
+        EXPECT_NEAR(Figures(noisy.document, speaker)[level].get<double>(),
+                    Figures(clean.document, speaker)[level].get<double>(), 0.2)
+            << level;
+    }
+  }
+
+  // Low-passed at 40 Hz and 10 dB under FR: the bands up to 40 Hz are under 10 dB signal-to-noise.
+  WriteNoise(file, 30.0, std::pow(10.0, (quietest - 10.0) / 20.0), 40.0);
+  RoomNoise noise(*room_, *server_, file);
+  const Measured covered = Measure(*server_, {"--speakers", "FR", "--dwell", "3", "--json"});
+  ASSERT_EQ(covered.run.status, std::optional<int>(0)) << covered.run.err;
+  std::size_t marked = 0;
+  for (const json& band : Figures(covered.document, "FR")["bands"]) {
+    const double hz = band["hz"].get<double>();
+    SCOPED_TRACE(hz);
+    if (band["db"].is_null()) {
+      ++marked;
+      EXPECT_LT(band["snr_db"].get<double>(), 10.0);
+    } else {
+      EXPECT_GE(band["snr_db"].get<double>(), 10.0);
+    }
+    // (The 20 Hz band's noise, over a quiet pass of 1.6 s, is known to a few dB only.)
+    if (hz >= 25.0 && hz <= 31.5) {
+      EXPECT_TRUE(band["db"].is_null()) << "under the noise, yet reported";
+    }
+    if (hz >= 500.0) {
+      EXPECT_FALSE(band["db"].is_null()) << "far above the noise";
+    }
+  }
+  EXPECT_GE(marked, 3u);
+  const Measured table = Measure(*server_, {"--speakers", "FR", "--dwell", "2.5"});
+  ASSERT_EQ(table.run.status, std::optional<int>(0)) << table.run.err;
+  const std::size_t line = table.run.out.find(" Hz under 10 dB signal-to-noise: not measured");
+  ASSERT_NE(line, std::string::npos) << table.run.out;
+  const std::size_t from = table.run.out.rfind('\n', line) + 1;
+  const std::string named = table.run.out.substr(from, line - from);
+  EXPECT_EQ(named.rfind("FR: ", 0), 0u) << named;
+  EXPECT_NE(named.find("25, 31.5"), std::string::npos) << named;
+  EXPECT_EQ(named.find("1k"), std::string::npos) << named;
+  std::filesystem::remove(file);
+}
+
+// What goes wrong is said in one line, with its status, and no table.
+TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
+  Room({{"FL", 0.0, 0.0, {}}, {"FR", 0.0, 0.0, {}}});  // a microphone that hears nothing of the speakers
+  const std::string bad = std::filesystem::temp_directory_path() / "sornel-measure-bad.txt";
+  {
+    std::ofstream cal(bad);
+    cal << "* a test file\n20 0.5\n100 zero\n";
+  }
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+    const char* line;
+  } cases[] = {
+      {"a microphone that hears nothing", {"--dwell", "2"}, 1, "hears none of the reference"},
+      {"a source that does not exist", {"--mic", "nosuch"}, 3, "cannot measure: the sound server has no source nosuch"},
+      {"a calibration file it cannot read", {"--mic-cal", bad}, 2, ": line 3: "},
+      {"a calibration file that is not there", {"--mic-cal", bad + ".missing"}, 2, "--mic-cal"},
+      {"a wrong value", {"--dwell", "0"}, 2, "--dwell 0"},
+      {"a target without dB SPL", {"--target", "85"}, 2, "--target is in dB SPL"},
+      {"a speaker the sink lacks", {"--speakers", "FC"}, 2, "the output has no speaker FC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Measured m = Measure(*server_, c.arguments);
+    EXPECT_EQ(m.run.status, std::optional<int>(c.status)) << m.run.out << m.run.err;
+    EXPECT_NE(m.run.err.find(c.line), std::string::npos) << m.run.err;
+    EXPECT_EQ(std::count(m.run.err.begin(), m.run.err.end(), '\n'), 1) << m.run.err;
+    EXPECT_EQ(m.run.out.find("trim"), std::string::npos) << "no table";
+  }
+  std::filesystem::remove(bad);
+
+  // Too loud for the microphone: the room's gains of 10 take the reference past its full scale.
+  Room({{"FL", 0.0, 10.0, {}}, {"FR", 0.0, 10.0, {}}});
+  const Measured loud = Measure(*server_, {"--dwell", "2"});
+  EXPECT_EQ(loud.run.status, std::optional<int>(1)) << loud.run.err;
+  EXPECT_NE(loud.run.err.find("the microphone clips"), std::string::npos) << loud.run.err;
+
+  // Stopped by Ctrl-C: the sound fades out, status 130, no table.
+  Room({{"FL", 0.0, 0.5, {}}, {"FR", 0.0, 0.5, {}}});
+  StartedProgram measuring(Program(), {"--measure"}, Environment(*server_));
+  std::this_thread::sleep_for(4s);
+  measuring.Signal(SIGINT);
+  const ProgramRun stopped = measuring.Wait(5s);
+  EXPECT_EQ(stopped.status, std::optional<int>(130)) << stopped.err;
+  EXPECT_EQ(stopped.out.find("trim"), std::string::npos) << stopped.out;
+
+  // No microphone at all: a PulseAudio server whose only source is its sink's monitor.
+  PrivateSoundServer plain("pulse", {});
+  ASSERT_TRUE(plain.Started()) << plain.Error();
+  const ProgramRun none = RunProgram(Program(), {"--measure"}, Environment(plain), 30s);
+  EXPECT_EQ(none.status, std::optional<int>(3)) << none.err;
+  EXPECT_NE(none.err.find("not a microphone"), std::string::npos) << none.err;
+}
+
+// The live meter reads the room's level once settled, as the measurement does, and follows a change of the room's
+// gain as an SPL meter set to slow follows it: a time constant of one second.
+TEST_F(MeasureCommand, TheLiveMeterReadsTheRoomAndFollowsAGainChangeAsASlowMeter) {
+  Room({{"FL", 0.0, 0.5, {}}, {"FR", 0.0, 0.5, {}}});
+  const Measured measured = Measure(*server_, {"--speakers", "FL", "--dwell", "3", "--json"});
+  ASSERT_EQ(measured.run.status, std::optional<int>(0)) << measured.run.err;
+  const double roomLevel = Figures(measured.document, "FL")["level_dbfs_c"].get<double>();
+
+  // Not on a terminal: a line of the meter's reading twice a second, "0:00:04.5  FL  -21.2 dBFS C".
+  StartedProgram metering(Program(), {"--play", "--speaker", "FL", "--meter", "--seconds", "14"},
+                          Environment(*server_));
+  std::this_thread::sleep_for(7s);
+  ASSERT_TRUE(room_->SetGain("FL", 0.25));  // 6.02 dB down
+  const ProgramRun run = metering.Wait(20s);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+  std::vector<std::pair<double, double>> readings;  // (seconds, dB)
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    int h = 0, m = 0;
+    double s = 0.0, db = 0.0;
+    char what[8];
+    if (std::sscanf(line.c_str(), "%d:%d:%lf %7s %lf dBFS C", &h, &m, &s, what, &db) == 5 && std::string(what) == "FL")
+      readings.emplace_back(h * 3600 + m * 60 + s, db);
+  }
+  ASSERT_GE(readings.size(), 20u) << run.out;
+  auto at = [&](double seconds) {
+    for (const auto& [t, db] : readings)
+      if (t >= seconds) return db;
+    return readings.back().second;
+  };
+  // Settled before the change (its last 2 s), and settled again after it.
+  EXPECT_NEAR(at(5.5), roomLevel, 0.2) << run.out;
+  const double newLevel = roomLevel - 20 * std::log10(2.0);
+  EXPECT_NEAR(at(13.0), newLevel, 0.2) << run.out;
+  // Between them, the power falls as exp(-t / 1 s): find when the reading crosses the level 63 % of the way down in
+  // power, which comes one time constant after the change began to be heard.
+  const double before = std::pow(10.0, roomLevel / 10.0), after = std::pow(10.0, newLevel / 10.0);
+  const double oneTau = 10 * std::log10(after + (before - after) * std::exp(-1.0));
+  double start = 0.0, crossed = 0.0;
+  for (const auto& [t, db] : readings) {
+    if (start == 0.0 && t > 6.0 && db < roomLevel - 0.3) start = t;
+    if (crossed == 0.0 && t > 6.0 && db < oneTau) crossed = t;
+  }
+  ASSERT_GT(start, 0.0) << run.out;
+  ASSERT_GT(crossed, 0.0) << run.out;
+  // The reading's first fall below the settled level comes a little after the change; the time from there to one
+  // time constant down is about a second less that little: between 0.5 and 1.5 s.
+  EXPECT_GT(crossed - start, 0.4) << run.out;
+  EXPECT_LT(crossed - start, 1.6) << run.out;
+}
+
+}  // namespace
+}  // namespace sornel::test
