@@ -5,30 +5,18 @@
 #include <charconv>
 #include <cmath>
 
+#include "play/option_words.h"
+
 namespace sornel::measure {
 
 namespace {
 
+using play::Number;
+using play::Printable;
+
 constexpr const char* kAccepted =
     "accepted: --mic SOURCE, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, --spl DB, "
     "--target DB, --json, --plot FILE";
-
-std::string Printable(const std::string& word) {
-  std::string shown = word;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return shown;
-}
-
-std::optional<double> Number(const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 ParsedMeasureOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
@@ -72,17 +60,9 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
       if (value->empty()) return Refuse("--mic needs the name of a source of the sound server");
       options.mic = *value;
     } else if (name == "--speakers") {
-      std::size_t from = 0;
-      for (;;) {
-        const std::size_t comma = value->find(',', from);
-        const std::string word = value->substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        const std::optional<speakers::Speaker> speaker = speakers::SpeakerNamed(word);
-        if (word.empty()) return Refuse(shown + ": an empty name in the list (FL,FC,FR)");
-        if (!speaker) return Refuse(shown + ": '" + Printable(word) + "' is not a speaker (FL FR FC LFE RL RR ...)");
-        options.speakerList.push_back(*speaker);
-        if (comma == std::string::npos) break;
-        from = comma + 1;
-      }
+      const play::SpeakerList list = play::ReadSpeakerList(*value);
+      if (list.refused) return Refuse(shown + ": " + *list.refused);
+      options.speakerList = list.speakers;
     } else if (name == "--level") {
       const std::optional<double> level = Number(*value);
       if (!level || *level > 0.0 || *level < kLowestLevelDb)

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "play/option_words.h"
+
 namespace sornel::play {
 
 namespace {
@@ -11,26 +13,6 @@ namespace {
 constexpr const char* kAccepted =
     "accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, --speakers [LIST], --dwell S, "
     "--meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB";
-constexpr const char* kSpeakerNames = "FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...";
-
-// The word as it may be echoed to a terminal.
-std::string Printable(const std::string& word) {
-  std::string shown = word;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) c = '?';
-  }
-  return shown;
-}
-
-// A finite number in the C locale's form, the whole text and nothing else.
-std::optional<double> Number(const std::string& text) {
-  double value = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (text.empty() || error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 ParsedPlayOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
@@ -52,22 +34,6 @@ const Option* Find(const std::string& name) {
   for (const Option& option : kOptions)
     if (name == option.name) return &option;
   return nullptr;
-}
-
-// The comma-separated names of --speakers LIST, or the line that refuses them.
-std::optional<std::string> ReadSpeakerList(const std::string& list, std::vector<speakers::Speaker>& out) {
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t comma = list.find(',', from);
-    const std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    if (name.empty()) return "--speakers " + Printable(list) + ": an empty name in the list (FL,FC,FR)";
-    const std::optional<speakers::Speaker> speaker = speakers::SpeakerNamed(name);
-    if (!speaker)
-      return "--speakers " + Printable(list) + ": '" + Printable(name) + "' is not a speaker (" + kSpeakerNames + ")";
-    out.push_back(*speaker);
-    if (comma == std::string::npos) return std::nullopt;
-    from = comma + 1;
-  }
 }
 
 }  // namespace
@@ -113,8 +79,9 @@ ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
     } else if (name == "--speakers") {
       options.stepping = true;
       if (value) {
-        if (const std::optional<std::string> refused = ReadSpeakerList(*value, options.speakerList))
-          return Refuse(*refused);
+        const SpeakerList list = ReadSpeakerList(*value);
+        if (list.refused) return Refuse("--speakers " + Printable(*value) + ": " + *list.refused);
+        options.speakerList = list.speakers;
       }
     } else if (name == "--dwell") {
       const std::optional<double> dwell = Number(*value);

@@ -1,0 +1,73 @@
+// What `sornel --measure` accepts after "--measure", and the one line it refuses anything else with.
+#include "measure/measure_options.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sornel::measure {
+namespace {
+
+TEST(MeasureOptions, ReadsEveryOptionAndItsValue) {
+  const ParsedMeasureOptions none = ParseMeasureOptions({});
+  ASSERT_TRUE(none.options) << none.error;
+  EXPECT_EQ(none.options->mic, "");
+  EXPECT_TRUE(none.options->speakerList.empty());
+  EXPECT_EQ(none.options->dwellSeconds, kDefaultDwellSeconds);
+  EXPECT_FALSE(none.options->json);
+
+  const ParsedMeasureOptions all =
+      ParseMeasureOptions({"--mic", "usb_mic", "--speakers=fl,FC,lfe", "--level", "-20", "--dwell=2.5", "--mic-cal",
+                           "/tmp/cal.txt", "--mic-sens", "-36.2", "--target", "80", "--json", "--plot", "room.SVG"});
+  ASSERT_TRUE(all.options) << all.error;
+  const MeasureOptions& o = *all.options;
+  EXPECT_EQ(o.mic, "usb_mic");
+  EXPECT_EQ(o.speakerList, (std::vector<speakers::Speaker>{*speakers::SpeakerNamed("FL"), *speakers::SpeakerNamed("FC"),
+                                                           *speakers::SpeakerNamed("LFE")}));
+  EXPECT_EQ(o.levelDb, -20.0);
+  EXPECT_EQ(o.dwellSeconds, 2.5);
+  EXPECT_EQ(o.micCalibration, "/tmp/cal.txt");
+  EXPECT_EQ(o.micSensitivityDbfs, std::optional<double>(-36.2));
+  EXPECT_EQ(o.targetSpl, std::optional<double>(80.0));
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.plot, "room.SVG");
+
+  const ParsedMeasureOptions meter = ParseMeasureOptions({"--spl", "85"});
+  ASSERT_TRUE(meter.options) << meter.error;
+  EXPECT_EQ(meter.options->splReading, std::optional<double>(85.0));
+}
+
+TEST(MeasureOptions, RefusesWithOneLineThatNamesTheWord) {
+  const struct {
+    std::vector<std::string> words;
+    const char* starts;
+  } cases[] = {
+      {{"--loud"}, "--measure does not take '--loud' (accepted: --mic SOURCE"},
+      {{"--json=yes"}, "--json takes no value ('--json=yes')"},
+      {{"--mic"}, "--mic needs a value"},
+      {{"--mic="}, "--mic needs the name of a source"},
+      {{"--speakers", "FL,,FR"}, "--speakers FL,,FR: an empty name in the list (FL,FC,FR)"},
+      {{"--speakers", "FL,XY"}, "--speakers FL,XY: 'XY' is not a speaker ("},
+      {{"--level", "3"}, "--level 3: the level is in dB from the reference, from 0 down to -60"},
+      {{"--dwell", "1"}, "--dwell 1: the time each speaker plays is a number of seconds from 2 to 60"},
+      {{"--dwell", "2,5"}, "--dwell 2,5: the time each speaker plays"},
+      {{"--mic-sens", "3"}, "--mic-sens 3: the microphone's level for 94 dB SPL is in dBFS, at most 0"},
+      {{"--spl", "loud"}, "--spl loud: a number of dB (85)"},
+      {{"--mic-sens", "-30", "--spl", "85"}, "--mic-sens and --spl: one or the other"},
+      {{"--target", "85"}, "--target is in dB SPL: it needs --mic-sens or --spl"},
+      {{"--plot", "room.pdf"}, "--plot room.pdf: the plot is a file ending in .png or .svg"},
+      {{"--json", "--json"}, "--json is given twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.starts);
+    const ParsedMeasureOptions parsed = ParseMeasureOptions(c.words);
+    EXPECT_FALSE(parsed.options);
+    EXPECT_EQ(parsed.error.rfind(c.starts, 0), 0u) << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace sornel::measure
