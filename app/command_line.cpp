@@ -37,7 +37,7 @@ void WriteUsage(std::ostream& to) {
         "                    the left arrow back, q stops\n"
         "    --dwell S       how long each speaker plays with --speakers (default 5)\n"
         "    --level DB      play DB decibels from the reference, from 0 (the default) down to -60\n"
-        "    --meter         show a measurement microphone's level as an SPL meter set to C, slow, shows it;\n"
+        "    --meter         show a measurement microphone's level as an SPL meter set to C, slow, reads it;\n"
         "                    with --mic SOURCE, --mic-cal FILE, --mic-sens DB (dB SPL) and --target DB (how\n"
         "                    far the reading is from DB), as for --measure\n"
         "  --check    measure the path from Sornel to the default sink and say whether it is transparent:\n"
@@ -117,12 +117,14 @@ CommandLineAnswer AnswerCommandLine(const std::vector<std::string>& arguments, s
   }
   if (first != "--help" && first != "--version" && first != "--check")
     return RefuseArgument("unrecognised argument", first, err);
-  if (first == "--check" && arguments.size() == 2 && arguments[1] == "--speakers") {
+  // --check takes --speakers, once; the first word it does not take is the one refused.
+  const std::size_t taken = first == "--check" && arguments.size() > 1 && arguments[1] == "--speakers" ? 2 : 1;
+  if (arguments.size() > taken) return RefuseArgument("unexpected argument", arguments[taken], err);
+  if (taken == 2) {
     CommandLineAnswer answer = Runs(Run::kCheck);
     answer.check.speakers = true;
     return answer;
   }
-  if (arguments.size() > 1) return RefuseArgument("unexpected argument", arguments[1], err);
   if (first == "--check") return Runs(Run::kCheck);
   if (first == "--help") {
     WriteUsage(out);

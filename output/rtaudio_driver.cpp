@@ -203,8 +203,9 @@ bool OpenUnstarted(RtAudioDriver::OpenedStream& stream, RtAudio::StreamOptions o
   std::unique_lock<std::mutex> table = TakeDeviceTable();
   if (!table.owns_lock()) return false;
   try {
-    std::optional<sornel::ChannelMapForNextStream> sinkMap;
-    if (channels != kChannels) sinkMap.emplace(stream.sink.sink, stream.sink.positions);
+    // Kept on the sink it opens on; with the sink's own channel map where it opens the sink's own channels.
+    const sornel::NextStreamOnSink onSink(stream.sink.sink,
+                                          channels != kChannels ? stream.sink.positions : std::vector<std::string>{});
     stream.audio->openStream(&stream.outputParameters, nullptr, RTAUDIO_FLOAT32, kSampleRate, &stream.bufferFrames,
                              &RtAudioDriver::OutputCallback, stream.health.get(), &options,
                              kErrorCallbacks[stream.health->errorSlot]);
@@ -413,6 +414,12 @@ bool RtAudioDriver::StartStream_() {
   return true;
 }
 
+std::string RtAudioDriver::ServerDefaultSink_() const {
+  sornel::PulseServer server(sornel::kServerAnswerLimit);
+  const std::optional<sornel::PulseServerInfo> info = server.Server();
+  return info ? info->defaultSink : std::string();
+}
+
 bool RtAudioDriver::FollowDefaultSink_(const std::string& sink) {
   CloseStream_();
   started = 0;
@@ -522,6 +529,12 @@ int RtAudioDriver::Shutdown() {
 void RtAudioDriver::Idle() {
   if (started == 0) return;
   if (StreamLost_()) {
+    // A stream may not move off its sink: when the sink goes away, the server ends the stream and makes another
+    // sink its default output, and the sound follows it there.
+    if (followDefaultSink && openApi_ == RtAudio::LINUX_PULSE) {
+      const std::string sink = ServerDefaultSink_();
+      if (!sink.empty() && sink != sink_.sink && FollowDefaultSink_(sink)) return;
+    }
     if (reportLostOutput)
       reportLostOutput(LostOutputCause(openApi_));
     else

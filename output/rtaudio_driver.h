@@ -240,7 +240,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   std::unique_ptr<RtAudio> audio;
   RtAudio::StreamParameters outputParameters{};  // all 0 until a device is found
   RtAudio::StreamOptions options{};              // all 0 / empty until Startup
-  // Frames per block: 1,024 requested; RtAudio writes back the size it grants.
+  // Frames per block of the open stream, as RtAudio granted it (requestedBlockFrames was asked); 0 until a
+  // stream opens.
   unsigned int bufferFrames = 0;
   // 1 once Shutdown has closed the stream, back to 0 when Startup opens a new one; the destructor
   // reads it to close a stream that is still open. Main thread only.
@@ -276,6 +277,8 @@ class RtAudioDriver : public IOrmixAudioDriver {
   // The server's default sink is another one now: the stream is opened anew there. False when no stream
   // could be opened there (the output then counts as lost).
   bool FollowDefaultSink_(const std::string& sink);
+  // The server's default sink, asked now; empty when it does not answer.
+  std::string ServerDefaultSink_() const;
   // Waits for the stream Hold is readying and starts it: 1 when it runs, 0 when it was not ready in time
   // or would not start, nullopt when it could not be opened (Startup then tries the usual way).
   std::optional<int> StartPrepared_();

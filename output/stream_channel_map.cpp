@@ -3,17 +3,21 @@
 #include <dlfcn.h>
 #include <pulse/channelmap.h>
 #include <pulse/simple.h>
+#include <pulse/stream.h>
 
 namespace sornel {
 
 namespace {
 
-// The arming of the calling thread, borrowed from the ChannelMapForNextStream that made it.
-thread_local ChannelMapForNextStream::Armed* armedOnThisThread = nullptr;
+// The arming of the calling thread, borrowed from the NextStreamOnSink that made it.
+thread_local NextStreamOnSink::Armed* armedOnThisThread = nullptr;
+
+// Set on the calling thread for as long as its pa_simple_new opens an armed stream.
+thread_local bool openingArmedStream = false;
 
 }  // namespace
 
-ChannelMapForNextStream::ChannelMapForNextStream(std::string sink, const std::vector<std::string>& positions)
+NextStreamOnSink::NextStreamOnSink(std::string sink, const std::vector<std::string>& positions)
     : previous_(armedOnThisThread) {
   armed_.sink = std::move(sink);
   pa_channel_map map;
@@ -25,11 +29,12 @@ ChannelMapForNextStream::ChannelMapForNextStream(std::string sink, const std::ve
   armedOnThisThread = &armed_;
 }
 
-ChannelMapForNextStream::~ChannelMapForNextStream() { armedOnThisThread = previous_; }
+NextStreamOnSink::~NextStreamOnSink() { armedOnThisThread = previous_; }
 
 }  // namespace sornel
 
-// libpulse's own pa_simple_new, with the armed map where it applies (see the header).
+// libpulse's own pa_simple_new, with the armed map where it applies and the stream kept on its sink (see the
+// header).
 extern "C" pa_simple* pa_simple_new(const char* server, const char* name, pa_stream_direction_t direction,
                                     const char* device, const char* streamName, const pa_sample_spec* spec,
                                     const pa_channel_map* map, const pa_buffer_attr* attributes, int* error) {
@@ -40,17 +45,33 @@ extern "C" pa_simple* pa_simple_new(const char* server, const char* name, pa_str
     if (error) *error = PA_ERR_NOTSUPPORTED;
     return nullptr;
   }
-  sornel::ChannelMapForNextStream::Armed* armed = sornel::armedOnThisThread;
-  if (armed && !armed->positions.empty() && !map && direction == PA_STREAM_PLAYBACK && spec &&
-      spec->channels == armed->positions.size() && device && armed->sink == device) {
-    pa_channel_map sinkMap;
+  sornel::NextStreamOnSink::Armed* armed = sornel::armedOnThisThread;
+  if (!armed || direction != PA_STREAM_PLAYBACK || !device || armed->sink != device)
+    return libpulse(server, name, direction, device, streamName, spec, map, attributes, error);
+  pa_channel_map sinkMap;
+  if (!armed->positions.empty() && !map && spec && spec->channels == armed->positions.size()) {
     pa_channel_map_init(&sinkMap);
     sinkMap.channels = static_cast<uint8_t>(armed->positions.size());
     for (uint8_t c = 0; c < sinkMap.channels; ++c)
       sinkMap.map[c] = static_cast<pa_channel_position_t>(armed->positions[c]);
-    pa_simple* stream = libpulse(server, name, direction, device, streamName, spec, &sinkMap, attributes, error);
-    armed->used = stream != nullptr;
-    return stream;
+    map = &sinkMap;
   }
-  return libpulse(server, name, direction, device, streamName, spec, map, attributes, error);
+  sornel::openingArmedStream = true;
+  pa_simple* stream = libpulse(server, name, direction, device, streamName, spec, map, attributes, error);
+  sornel::openingArmedStream = false;
+  armed->used = stream != nullptr;
+  return stream;
+}
+
+// libpulse's own pa_stream_connect_playback; within pa_simple_new's opening of an armed stream, the stream may
+// not be moved off its sink.
+extern "C" int pa_stream_connect_playback(pa_stream* stream, const char* device, const pa_buffer_attr* attributes,
+                                          pa_stream_flags_t flags, const pa_cvolume* volume, pa_stream* syncWith) {
+  using ConnectPlayback =
+      int (*)(pa_stream*, const char*, const pa_buffer_attr*, pa_stream_flags_t, const pa_cvolume*, pa_stream*);
+  static const ConnectPlayback libpulse =
+      reinterpret_cast<ConnectPlayback>(dlsym(RTLD_NEXT, "pa_stream_connect_playback"));
+  if (!libpulse) return -PA_ERR_NOTSUPPORTED;
+  if (sornel::openingArmedStream) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE);
+  return libpulse(stream, device, attributes, flags, volume, syncWith);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The channel map of the PulseAudio stream RtAudio opens.
+// The sink and the channel map of the PulseAudio stream RtAudio opens.
 //
 // RtAudio's PulseAudio API opens its stream with libpulse's simple API and hands it no channel map, so
 // libpulse gives the stream's N channels its own default order (6 channels: front-left, front-left-of-center,
@@ -8,11 +8,18 @@
 // speaker at its own level (front-left alone came out 4 dB low on a PulseAudio 2.1 sink). Opened with the
 // sink's own map, the stream's channels are the sink's, one for one, and the server copies them unchanged.
 //
+// Nor may the server move the stream: its channels are those of the sink it was opened on. A stream the
+// application named a sink for still follows the default output when that changes, and PulseAudio remixes it
+// into the new sink (a stereo stream moved onto a 5.1 sink sounded on the rear and centre speakers until the
+// program opened its own stream there); so the stream is opened with PA_STREAM_DONT_MOVE, and the driver opens
+// a stream of the new sink's own channels itself when the default output changes or its sink goes away.
+//
 // So this program defines pa_simple_new, libpulse's function that makes such a stream, in front of libpulse's
 // own (the dynamic linker looks in the program first, for RtAudio's calls too): it calls libpulse's with the
-// channel map armed by a ChannelMapForNextStream on the calling thread, for a playback stream on the armed
-// sink with the armed number of channels that asks for no map of its own. Any other call passes through as it
-// came. The program's link exports the symbol (output/CMakeLists.txt).
+// channel map armed by a NextStreamOnSink on the calling thread, for a playback stream on the armed sink with
+// the armed number of channels that asks for no map of its own. pa_stream_connect_playback, which libpulse's
+// pa_simple_new calls to connect it, is defined the same way and adds PA_STREAM_DONT_MOVE within such a call.
+// Any other call passes through as it came. The program's link exports both symbols (output/CMakeLists.txt).
 //
 // Threads: the thread that opens the stream (the arming is its own).
 
@@ -21,22 +28,23 @@
 
 namespace sornel {
 
-// While it lives, the next PulseAudio playback stream opened on this thread on `sink` with as many channels as
-// `positions` names gets `positions` (server names: "front-left", "lfe", "aux0", ...) as its channel map.
-class ChannelMapForNextStream {
+// While it lives, the next PulseAudio playback stream opened on this thread on `sink` stays on that sink, and
+// gets `positions` (server names: "front-left", "lfe", "aux0", ...) as its channel map when it has as many
+// channels (no positions: the stream keeps libpulse's map, as for a stereo pair).
+class NextStreamOnSink {
  public:
-  ChannelMapForNextStream(std::string sink, const std::vector<std::string>& positions);
-  ~ChannelMapForNextStream();
-  ChannelMapForNextStream(const ChannelMapForNextStream&) = delete;
-  ChannelMapForNextStream& operator=(const ChannelMapForNextStream&) = delete;
+  NextStreamOnSink(std::string sink, const std::vector<std::string>& positions);
+  ~NextStreamOnSink();
+  NextStreamOnSink(const NextStreamOnSink&) = delete;
+  NextStreamOnSink& operator=(const NextStreamOnSink&) = delete;
 
-  // A stream was opened with the map.
+  // A stream was opened on the sink (with the map, where one is armed).
   bool Used() const { return armed_.used; }
 
   // What is armed; the thread's pointer to it lives as long as this object.
   struct Armed {
     std::string sink;
-    std::vector<int> positions;  // libpulse's channel positions; empty arms nothing
+    std::vector<int> positions;  // libpulse's channel positions; empty arms no map
     bool used = false;
   };
 
