@@ -1,7 +1,7 @@
 // The command line is answered before anything of the program starts: "--help" and "--version" on standard
 // output with status 0, anything else refused on standard error with status 2, no arguments left to the
-// program (its window), "--check" alone to the check of the audio path (tests/check), "--play" and its options
-// to the terminal player (tests/play), a wrong one refused in one line. Checked on
+// program (its window), "--check" alone or with "--speakers" to the check of the audio path (tests/check), "--play"
+// and its options to the terminal player (tests/play), a wrong one refused in one line. Checked on
 // AnswerCommandLine and on the built program, run with no display and no sound server, where starting the
 // toolkit or the engine would abort or print warnings.
 #include "app/command_line.h"
@@ -24,13 +24,14 @@ namespace {
 // What the build says the program is called and which version it is (the top-level CMakeLists.txt).
 const std::string kVersionLine = std::string(SORNEL_EXPECTED_NAME) + " " + SORNEL_EXPECTED_VERSION + "\n";
 constexpr const char* kUsageStart =
-    "Usage: sornel [--play [--seconds S | --once] [--left | --right] [--level DB] | --check | --help |\n";
+    "Usage: sornel [--play [--seconds S | --once] [--left | --right | --speaker NAME |\n";
 
 struct Answer {
   std::optional<int> status;
   std::string out;
   std::string err;
   Run run = Run::kWindow;
+  bool checkSpeakers = false;  // with Run::kCheck: each speaker alone
 };
 
 struct Case {
@@ -52,7 +53,21 @@ std::vector<Case> Cases() {
   return {
       {"no arguments: the program runs", {}, std::nullopt, "", ""},
       {"--check: the check runs", {"--check"}, std::nullopt, "", "", Run::kCheck},
+      {"--check --speakers: the check of each speaker runs",
+       {"--check", "--speakers"},
+       std::nullopt,
+       "",
+       "",
+       Run::kCheck},
       {"--check and more", {"--check", "--help"}, 2, "", Refused("unexpected argument '--help'")},
+      {"--check and a word it does not know", {"--check", "--other"}, 2, "", Refused("unexpected argument '--other'")},
+      {"--check with a --play option", {"--check", "--left"}, 2, "", Refused("unexpected argument '--left'")},
+      // The refusal names the word that is wrong, not the one --check takes.
+      {"--check --speakers and more",
+       {"--check", "--speakers", "--left"},
+       2,
+       "",
+       Refused("unexpected argument '--left'")},
       {"a prefix of --check", {"--che"}, 2, "", Refused("unrecognised argument '--che'")},
       {"--version", {"--version"}, 0, kVersionLine, ""},
       {"--help", {"--help"}, 0, "", ""},  // out checked separately: the whole usage
@@ -98,7 +113,8 @@ std::vector<Case> Cases() {
        {"--play", "loud"},
        2,
        "",
-       "sornel: --play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB)\n",
+       "sornel: --play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker "
+       "NAME, --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)\n",
        Run::kWindow,
        false},
       {"--play options without --play", {"--level", "-20"}, 2, "", Refused("unrecognised argument '--level'")},
@@ -108,6 +124,8 @@ std::vector<Case> Cases() {
 void ExpectAnswer(const Case& c, const Answer& got) {
   EXPECT_EQ(got.status, c.status);
   EXPECT_EQ(got.run, c.run);
+  const std::vector<std::string> checkSpeakers = {"--check", "--speakers"};
+  EXPECT_EQ(got.checkSpeakers, c.arguments == checkSpeakers);
   if (std::string(c.name) == "--help") {
     EXPECT_EQ(got.out.rfind(kUsageStart, 0), 0u) << got.out;
     EXPECT_NE(got.out.find("--version"), std::string::npos);
@@ -141,6 +159,7 @@ TEST(CommandLine, AnswersOrRefusesEachArgumentList) {
     const CommandLineAnswer answer = AnswerCommandLine(c.arguments, out, err);
     got.status = answer.status;
     got.run = answer.run;
+    got.checkSpeakers = answer.check.speakers;
     got.out = out.str();
     got.err = err.str();
     ExpectAnswer(c, got);
@@ -199,13 +218,16 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
     std::vector<std::string> typed;  // the last word is the one being completed
     std::vector<std::string> offered;
   } cases[] = {
-      {{""}, {"--play", "--check", "--help", "--version"}},
+      {{""}, {"--play", "--check", "--measure", "--help", "--version"}},
       {{"--pl"}, {"--play"}},
-      {{"--check", ""}, {}},
-      {{"--play", ""}, {"--seconds", "--once", "--left", "--right", "--level"}},
-      {{"--play", "--left", ""}, {"--seconds", "--once", "--level"}},
+      {{"--check", ""}, {"--speakers"}},
+      {{"--check", "--speakers", ""}, {}},
+      {{"--play", ""}, {"--seconds", "--once", "--left", "--right", "--speaker", "--speakers", "--level", "--meter"}},
+      {{"--play", "--left", ""}, {"--seconds", "--once", "--level", "--meter"}},
       {{"--play", "--once", "--le"}, {"--left", "--level"}},
-      {{"--play", "--seconds", "5", "--level", "-20", ""}, {"--left", "--right"}},
+      {{"--play", "--seconds", "5", "--level", "-20", ""}, {"--left", "--right", "--speaker", "--speakers", "--meter"}},
+      {{"--play", "--speakers", ""}, {"--seconds", "--once", "--dwell", "--level", "--meter"}},
+      {{"--play", "--speaker", "f"}, {"FL", "FR", "FC", "FLC", "FRC"}},
       {{"--play", "--level", ""}, {}},
   };
   for (const auto& c : cases) {
@@ -220,6 +242,8 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
       arguments.push_back(offer);
       if (offer == "--seconds") arguments.push_back("5");
       if (offer == "--level") arguments.push_back("-20");
+      if (offer == "--speaker") arguments.push_back("FC");
+      if (offer == "--dwell") arguments.push_back("2");
       std::ostringstream out, err;
       EXPECT_NE(AnswerCommandLine(arguments, out, err).status, std::optional<int>(2)) << offer << ": " << err.str();
     }

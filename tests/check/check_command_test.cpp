@@ -145,81 +145,70 @@ TEST_F(CheckCommand, TheSuitesStereoSinkIsTransparentAndBitExact) {
   ExpectTransparentAndBitExact(run, true);
   // What it is about to play, and where, before anything else.
   EXPECT_EQ(run.out.rfind("Sornel plays its reference recording at full level through ", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("(" + PulseTestSink() + ")"), std::string::npos);
+  // Appended, not inserted before the name: GCC 12 at -O3 sees an overlap that is not there in "(" + name.
+  std::string sink = "(";
+  sink += PulseTestSink();
+  sink += ")";
+  EXPECT_NE(run.out.find(sink), std::string::npos);
   EXPECT_NE(run.out.find("stream volume  100 %"), std::string::npos) << run.out;
   // Not a terminal here: one plain line per pass.
   EXPECT_NE(run.out.find("pass 2 of 3: left only\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
-// Each side on its own speaker of a 5.1 sink: PipeWire is asked not to upmix; PulseAudio upmixes unless its
-// daemon.conf says otherwise, which the report names (that it then does not is the driver's test). Either way
-// the report agrees with a recording of the monitor taken beside it.
+// Each side on its own speaker of a 5.1 sink, on either server: the stream plays the sink's own channels, so no
+// server spreads a side over the other speakers, and the report names none; the recording of the monitor taken
+// beside the check agrees.
 // The sink's own volume, lowered to half here, is the user's: the report shows it. Whether it comes before the
 // monitor is the server's business (PulseAudio's null sink applies it, PipeWire's monitor does not see it); the
-// level the report gives is the one the monitor heard, and Sornel's own stream still plays at 100 %.
+// level the report gives is the one the monitor heard, and Sornel's own stream still plays at 100 %. Under
+// PulseAudio the path is then NOT transparent for that level alone, every band 18.06 dB down.
 TEST_F(CheckCommand, OnASurroundSinkTheReportAgreesWithTheMonitor) {
   const std::string kind = test::SoundServerKind();
-  const struct Case {
-    const char* name;
-    std::vector<std::string> options;
-    bool transparent;
-  } pulse[] = {{"PulseAudio as installed", {"layout=5.1"}, false}},
-    pipewire[] = {{"PipeWire as installed", {"layout=5.1"}, true}};
-  for (const Case& c : kind == "pulse" ? std::vector<Case>(std::begin(pulse), std::end(pulse))
-                                       : std::vector<Case>(std::begin(pipewire), std::end(pipewire))) {
-    SCOPED_TRACE(c.name);
-    PrivateSoundServer server(kind, c.options);
-    ASSERT_TRUE(server.Started()) << server.Error();
-    std::string lowerSink = "pactl set-sink-volume sornel_null 50%";
-    for (const auto& [name, value] : server.Environment()) lowerSink = name + "=" + value + " " + lowerSink;
-    ASSERT_EQ(std::system(lowerSink.c_str()), 0);
-    // The monitor recorded beside the check.
-    std::vector<std::string> soundingInCapture;
-    ProgramRun run;
-    {
-      // Recording in this process needs the server's address in its own environment; nothing else reads it now.
-      std::map<std::string, std::string> saved;
-      for (const auto& [name, value] : server.Environment()) {
-        if (const char* old = std::getenv(name.c_str())) saved[name] = old;
-        setenv(name.c_str(), value.c_str(), 1);
-      }
-      MonitorRecorder recorder;
-      std::string error;
-      const bool recording = recorder.Start("sornel_null", 5s, &error);
-      run = Check(Environment(server));
-      std::this_thread::sleep_for(300ms);
-      const MonitorCapture capture = recorder.Stop();
-      for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
-      ASSERT_TRUE(recording) << error;
-      for (int channel = 0; channel < capture.Channels(); ++channel) {
-        const std::string& position = capture.channelPositions[static_cast<std::size_t>(channel)];
-        if (position == "front-left" || position == "front-right") continue;
-        std::vector<float> samples;
-        for (std::size_t i = 0; i < capture.Frames(); ++i)
-          samples.push_back(
-              capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(channel)]);
-        if (RmsDb(samples) > -80.0) soundingInCapture.push_back(position);
-      }
+  PrivateSoundServer server(kind, {"layout=5.1"});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  std::string lowerSink = "pactl set-sink-volume sornel_null 50%";
+  for (const auto& [name, value] : server.Environment()) lowerSink = name + "=" + value + " " + lowerSink;
+  ASSERT_EQ(std::system(lowerSink.c_str()), 0);
+  // The monitor recorded beside the check.
+  std::vector<std::string> soundingInCapture;
+  ProgramRun run;
+  {
+    // Recording in this process needs the server's address in its own environment; nothing else reads it now.
+    const test::ServerInThisProcess pointed(server);
+    MonitorRecorder recorder;
+    std::string error;
+    const bool recording = recorder.Start("sornel_null", 5s, &error);
+    run = Check(Environment(server));
+    std::this_thread::sleep_for(300ms);
+    const MonitorCapture capture = recorder.Stop();
+    ASSERT_TRUE(recording) << error;
+    for (int channel = 0; channel < capture.Channels(); ++channel) {
+      const std::string& position = capture.channelPositions[static_cast<std::size_t>(channel)];
+      if (position == "front-left" || position == "front-right") continue;
+      std::vector<float> samples;
+      for (std::size_t i = 0; i < capture.Frames(); ++i)
+        samples.push_back(
+            capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(channel)]);
+      if (RmsDb(samples) > -80.0) soundingInCapture.push_back(position);
     }
-    EXPECT_EQ(run.status, std::optional<int>(c.transparent ? kStatusTransparent : kStatusNotTransparent))
-        << run.out << run.err;
-    EXPECT_EQ(LastLine(run.out), c.transparent ? "transparent" : "NOT transparent") << run.out;
-    std::vector<std::string> named = ChannelsNamedAsLeaking(run.out);
-    std::sort(named.begin(), named.end());
-    named.erase(std::unique(named.begin(), named.end()), named.end());
-    std::sort(soundingInCapture.begin(), soundingInCapture.end());
-    EXPECT_EQ(named, soundingInCapture) << run.out;
-    if (!c.transparent) {
-      EXPECT_NE(run.out.find("remixing-use-all-sink-channels = no"), std::string::npos) << run.out;
-    }
-    EXPECT_NE(run.out.find("stream volume  100 % (0.00 dB)"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("sink volume    50 % (-18.06 dB)"), std::string::npos) << run.out;
-    if (kind == "pulse") {
-      EXPECT_NE(run.out.find("plays -18.06 dB off the recording's level"), std::string::npos) << run.out;
-      // The stream's own volume is not the reason here, and is not named as one.
-      EXPECT_EQ(run.out.find("Sornel's stream volume is"), std::string::npos) << run.out;
-    }
+  }
+  const bool transparent = kind != "pulse";
+  EXPECT_EQ(run.status, std::optional<int>(transparent ? kStatusTransparent : kStatusNotTransparent))
+      << run.out << run.err;
+  EXPECT_EQ(LastLine(run.out), transparent ? "transparent" : "NOT transparent") << run.out;
+  EXPECT_EQ(ChannelsNamedAsLeaking(run.out), std::vector<std::string>{}) << run.out;
+  EXPECT_EQ(soundingInCapture, std::vector<std::string>{}) << "sounding besides the front channels";
+  EXPECT_EQ(run.out.find("remixing-use-all-sink-channels"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stream volume  100 % (0.00 dB)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("sink volume    50 % (-18.06 dB)"), std::string::npos) << run.out;
+  if (kind == "pulse") {
+    EXPECT_NE(run.out.find("plays -18.06 dB off the recording's level"), std::string::npos) << run.out;
+    // The sink's volume is the one reason: every reason line is about its 18.06 dB.
+    for (const std::string& reason : ReasonLines(run.out))
+      EXPECT_NE(reason.find("-18.06 dB"), std::string::npos) << reason;
+    // The stream's own volume is not the reason here, and is not named as one.
+    EXPECT_EQ(run.out.find("Sornel's stream volume is"), std::string::npos) << run.out;
   }
 }
 

@@ -9,7 +9,8 @@
 // about window as about-window.png.
 //
 // While it plays, the sound server lists the program's stream under its name, with its icon, as
-// a mixer shows it; and a volume the server remembers from an earlier run does not lower the reference.
+// a mixer shows it; and a volume the server remembers from an earlier run does not lower the reference. On a 5.1
+// sink the boxes leave each side on its front speaker alone.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/server_model.h"
+#include "tests/support/sound_server.h"
 
 using namespace sornel::test;
 
@@ -65,6 +67,12 @@ DropoutMatch ExpectHeard(const std::vector<StereoFrame>& stretch, const std::vec
 
 bool AllSilent(const std::vector<StereoFrame>& stretch) { return FirstSoundAfter(stretch, 0) == stretch.size(); }
 
+// A check box flips when its indicator, at its left end, is clicked.
+void ClickBox(const std::map<std::string, gui::Rect>& layout, const char* gadget) {
+  const gui::Rect r = layout.at(gadget);
+  ClickAt(kWindowX + r.x + 7, kWindowY + r.y + r.height / 2);
+}
+
 TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   std::string why;
   if (!DesktopServicesPresent(&why)) {
@@ -81,11 +89,7 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
   const std::size_t firstSound = FirstSoundAfter(full, 0);
 
   auto click = [&layout](const char* gadget) { ClickGadget(layout, gadget); };
-  // A check box flips when its indicator, at its left end, is clicked.
-  auto clickBox = [&layout](const char* gadget) {
-    const gui::Rect r = layout.at(gadget);
-    ClickAt(kWindowX + r.x + 7, kWindowY + r.y + r.height / 2);
-  };
+  auto clickBox = [&layout](const char* gadget) { ClickBox(layout, gadget); };
 
   PulseRecorder recorder(PulseTestSink());
   ASSERT_TRUE(recorder.Start(&why)) << why;
@@ -203,6 +207,77 @@ TEST(EndToEnd, AListenerHearsWhatTheControlsSay) {
     EXPECT_GE(fadeMilliseconds, 60.0);
     EXPECT_LE(fadeMilliseconds, 1000.0);
     std::printf("fade heard for %.0f ms over %zu windows of %zu frames\n", fadeMilliseconds, fade.size(), kWindow);
+  }
+}
+
+// On a 5.1 sink (a server of the case's own, of the stage's kind) the boxes do what they do on a stereo one:
+// with "RIGHT" cleared the left side sounds on front-left alone, with "LEFT" cleared the right side on front-right
+// alone, each exactly; no other speaker ever sounds.
+TEST(EndToEnd, OnASurroundSinkEachBoxLeavesItsSideOnItsFrontSpeakerAlone) {
+  std::string why;
+  if (!DesktopServicesPresent(&why)) {
+    if (ServicesRequired()) FAIL() << "the display and the sound server are required: " << why;
+    GTEST_SKIP() << "no test display or sound server (" << why << "); start them with scripts/services.sh";
+  }
+  PrivateSoundServer server(SoundServerKind(), {"layout=5.1"});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  const std::map<std::string, gui::Rect> layout = MainWindowLayout();
+  const std::shared_ptr<TBank> wav = TBank::Load("zip::incbin::perfect.zip//perfect.wav");
+  ASSERT_TRUE(wav);
+  const std::vector<StereoFrame> full = ExpectedRecording(*wav, 1.0f, 1.0f);
+  const std::vector<StereoFrame> leftOnly = ExpectedRecording(*wav, 1.0f, 0.0f);
+  const std::vector<StereoFrame> rightOnly = ExpectedRecording(*wav, 0.0f, 1.0f);
+
+  EnvironmentChanges changes;
+  for (const auto& [name, value] : server.Environment()) changes[name] = value;
+  // The recorder and the sink's probes (parec, on a sink of the same name) reach the case's server.
+  const ServerInThisProcess pointed(server);
+  PulseRecorder recorder("sornel_null");
+  ASSERT_TRUE(recorder.Start(&why)) << why;
+  Program program(std::string(SORNEL_BINARY_DIR) + "/bin/sornel", ArtifactDir() + "/sornel-surround.log", changes);
+  ASSERT_TRUE(WaitForMainWindow(30s)) << "the main window did not show";
+  ClickGadget(layout, "pinkButton");
+  ASSERT_TRUE(WaitForSink(true, 60s)) << "no sound after \"PINK !\"";
+  std::this_thread::sleep_for(kDwell);
+  ClickBox(layout, "rightCheckBox");
+  std::this_thread::sleep_for(kDwell);
+  const std::size_t rightSetAt = recorder.FrameNow();
+  ClickBox(layout, "rightCheckBox");
+  std::this_thread::sleep_for(kDwell);
+  const std::size_t leftClearedAt = recorder.FrameNow();
+  ClickBox(layout, "leftCheckBox");
+  std::this_thread::sleep_for(kDwell);
+  const std::size_t leftSetAt = recorder.FrameNow();
+  ClickBox(layout, "leftCheckBox");
+  std::this_thread::sleep_for(kDwell);
+  ClickGadget(layout, "exitButton");
+  EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0)) << "\"EXIT\" did not end the program with status 0";
+  std::this_thread::sleep_for(500ms);
+  const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+
+  ASSERT_EQ(capture.Channels(), 6);
+  const std::vector<StereoFrame> frames = StereoFrames(capture);
+  {
+    SCOPED_TRACE("\"RIGHT\" cleared: the left side on front-left alone");
+    ExpectHeard(Slice(frames, rightSetAt - kSettled, rightSetAt), leftOnly, "left side only");
+  }
+  {
+    SCOPED_TRACE("\"RIGHT\" set again: both sides");
+    ExpectHeard(Slice(frames, leftClearedAt - kSettled, leftClearedAt), full, "both sides");
+  }
+  {
+    SCOPED_TRACE("\"LEFT\" cleared: the right side on front-right alone");
+    ExpectHeard(Slice(frames, leftSetAt - kSettled, leftSetAt), rightOnly, "right side only");
+  }
+  for (int c = 0; c < capture.Channels(); ++c) {
+    const std::string& position = capture.channelPositions[static_cast<std::size_t>(c)];
+    if (position == "front-left" || position == "front-right") continue;
+    std::size_t sounding = 0;
+    for (std::size_t i = 0; i < capture.Frames(); ++i)
+      sounding +=
+          capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(c)] != 0.0f ? 1
+                                                                                                                  : 0;
+    EXPECT_EQ(sounding, 0u) << "samples other than 0 on " << position;
   }
 }
 

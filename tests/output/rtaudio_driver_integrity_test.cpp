@@ -1,9 +1,9 @@
 // What reaches the sink is what the engine plays, on sound servers that do what desktops do: they remember
 // each program's stream volume from one run to the next, upmix stereo to every speaker of a surround sink,
 // and (under flat volumes) tie a stream's volume to the sink's. The driver's stream plays at unity whatever
-// the server remembered, leaves the sink's volume alone, and under PipeWire reaches a surround sink's
-// front-left and front-right channels only; so does it under PulseAudio once its daemon is told not to
-// spread stereo over every channel (remixing-use-all-sink-channels = no), which no stream can ask for.
+// the server remembered, leaves the sink's volume alone, and reaches a surround sink's front-left and front-right
+// channels only: its stream plays the sink's own channels, which no server spreads over the other speakers as
+// it spreads a stereo stream.
 //
 // The cases start a server of their own with the sink they need (tests/support/sound_server.h), in a child
 // process pointed at it. A volume remembered from an earlier run is the end-to-end tests' (tests/e2e), played by
@@ -126,51 +126,54 @@ TEST_F(StreamVolume, UnderFlatVolumesTheStreamTakesTheSinksVolumeAndRaisesNothin
   });
 }
 
-// Each side on its own speaker: on a 5.1 sink, a side played alone sounds on its front channel, exactly,
-// and nowhere else.
+// Each side on its own speaker: on a 5.1 or a 7.1 sink, under either server as installed, a side played alone sounds
+// on its front channel, exactly, and nowhere else.
 TEST(NoRemixing, OnASurroundSinkEachSideReachesItsFrontChannelAlone) {
   SORNEL_REQUIRE_PULSE();
   const std::string kind = SoundServerKind();
-  ExpectInChild([kind] {
-    // PulseAudio spreads stereo over every channel of the sink unless its daemon is told not to; no
-    // stream can ask it (see the file's comment).
-    std::vector<std::string> options = {"layout=5.1"};
-    if (kind == "pulse") options.push_back("conf=remixing-use-all-sink-channels=no");
-    PrivateSoundServer surround(kind, options);
-    ASSERT_TRUE(surround.Started()) << surround.Error();
-    surround.UseInThisProcess();
-    setenv("PULSE_PROP", sornel::TransparentStreamProperties().c_str(), 1);
-    sornel::StartAudioModule();
-    RtAudioDriver driver;
-    ASSERT_EQ(driver.Startup(), 1);
-    const struct {
-      const char* side;
-      float pan;
-      const char* position;
-    } sides[] = {{"left", -1.0f, "front-left"}, {"right", 1.0f, "front-right"}};
-    for (const auto& s : sides) {
-      SCOPED_TRACE(s.side);
-      const auto source = DistinctiveSignal(44100, 50);
-      PulseRecorder recorder("sornel_null");
-      std::string error;
-      ASSERT_TRUE(recorder.Start(&error)) << error;
-      IOrmixChannel* channel = CueSound(source, s.pan);
-      channel->SetPaused(0);
-      PlayToEnd(channel, source.size());
-      const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
-      ASSERT_EQ(capture.Channels(), 6);
-      ExpectHeardInOrder(StereoFrames(capture), ExpectedRecording(source, s.pan));
-      const int own = capture.ChannelOf(s.position);
-      for (int c = 0; c < capture.Channels(); ++c) {
-        if (c == own) continue;
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < capture.Frames(); ++i)
-          peak = std::max(peak, std::fabs(capture.samples[i * capture.Channels() + c]));
-        EXPECT_LT(peak, 1e-4f) << capture.channelPositions[c] << " also sounds, peak "
-                               << 20.0 * std::log10(std::max(peak, 1e-12f)) << " dBFS";
+  const struct {
+    const char* layout;
+    int channels;
+  } layouts[] = {{"layout=5.1", 6}, {"layout=7.1", 8}};
+  for (const auto& l : layouts) {
+    SCOPED_TRACE(l.layout);
+    ExpectInChild([kind, l] {
+      PrivateSoundServer surround(kind, {l.layout});
+      ASSERT_TRUE(surround.Started()) << surround.Error();
+      surround.UseInThisProcess();
+      setenv("PULSE_PROP", sornel::TransparentStreamProperties().c_str(), 1);
+      sornel::StartAudioModule();
+      RtAudioDriver driver;
+      ASSERT_EQ(driver.Startup(), 1);
+      const struct {
+        const char* side;
+        float pan;
+        const char* position;
+      } sides[] = {{"left", -1.0f, "front-left"}, {"right", 1.0f, "front-right"}};
+      for (const auto& s : sides) {
+        SCOPED_TRACE(s.side);
+        const auto source = DistinctiveSignal(44100, 50);
+        PulseRecorder recorder("sornel_null");
+        std::string error;
+        ASSERT_TRUE(recorder.Start(&error)) << error;
+        IOrmixChannel* channel = CueSound(source, s.pan);
+        channel->SetPaused(0);
+        PlayToEnd(channel, source.size());
+        const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+        ASSERT_EQ(capture.Channels(), l.channels);
+        ExpectHeardInOrder(StereoFrames(capture), ExpectedRecording(source, s.pan));
+        const int own = capture.ChannelOf(s.position);
+        for (int c = 0; c < capture.Channels(); ++c) {
+          if (c == own) continue;
+          float peak = 0.0f;
+          for (std::size_t i = 0; i < capture.Frames(); ++i)
+            peak = std::max(peak, std::fabs(capture.samples[i * capture.Channels() + c]));
+          EXPECT_LT(peak, 1e-4f) << capture.channelPositions[c] << " also sounds, peak "
+                                 << 20.0 * std::log10(std::max(peak, 1e-12f)) << " dBFS";
+        }
       }
-    }
-  });
+    });
+  }
 }
 
 }  // namespace

@@ -66,7 +66,9 @@ TEST_F(RtAudioDriverOnServer, FindsTheServersDefaultOutputWhenConstructed) {
   EXPECT_EQ(log, "Ormix: RtAudioDriver::RtAudioDriver\nOrmix: Audio drivers found=" + std::to_string(devices) + "\n");
   EXPECT_EQ(driver->outputParameters.deviceId, driver->audio->getDefaultOutputDevice());
   EXPECT_EQ(driver->outputParameters.nChannels, 2u);
-  EXPECT_EQ(driver->bufferFrames, 1024u);
+  // The block it will ask for; the size granted is known once a stream opens (SecondStartupKeepsTheOneStream...).
+  EXPECT_EQ(driver->requestedBlockFrames, 1024u);
+  EXPECT_EQ(driver->deviceBuffers, 3u);
   EXPECT_EQ(driver->audio->getDeviceInfo(driver->outputParameters.deviceId).name, "Null Output");
   EXPECT_EQ(ServerPlaybackStreams(), 0) << "construction alone must not open a stream";
 }

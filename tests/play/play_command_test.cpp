@@ -13,7 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -24,11 +23,9 @@
 #include "check/level.h"
 #include "check/monitor_recorder.h"
 #include "check/signal.h"
-#include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "play/play_options.h"
-#include "streams/bank.h"
-#include "streams/recording.h"
+#include "tests/play/play_session.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
@@ -51,105 +48,6 @@ using test::StereoFrame;
 
 constexpr double kRate = 44100.0;
 
-std::string Program() { return std::string(SORNEL_BINARY_DIR) + "/bin/sornel"; }
-
-// The test's environment less any display, and with `server`'s address when given.
-EnvironmentChanges NoDisplay(const PrivateSoundServer* server = nullptr) {
-  EnvironmentChanges changes{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-  if (server)
-    for (const auto& [name, value] : server->Environment()) changes[name] = value;
-  return changes;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The recording's 16-bit frames, loaded as the program loads them.
-const std::vector<StereoFrame>& Recording() {
-  static const std::vector<StereoFrame> frames = [] {
-    StartAudioEngine(false);
-    const std::shared_ptr<TBank> bank = TBank::Load(kRecordingUrl);
-    std::vector<StereoFrame> all;
-    if (!bank || bank->Size() != kRecordingWavBytes) return all;
-    const auto* samples = reinterpret_cast<const int16_t*>(bank->Buf() + kRecordingDataStart);
-    all.resize(static_cast<std::size_t>(kRecordingFrames));
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = {samples[2 * i], samples[2 * i + 1]};
-    return all;
-  }();
-  return frames;
-}
-
-// The recording's first `frames` frames as a 16-bit sink stores them when the program plays them at unity with
-// `silenced` side(s) at 0.
-std::vector<StereoFrame> ExpectedStart(std::size_t frames, PlaySides sides) {
-  std::vector<StereoFrame> expected(std::min(frames, Recording().size()));
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    expected[i].left = sides == PlaySides::kRightOnly ? 0 : test::RecordedFromSource16(Recording()[i].left);
-    expected[i].right = sides == PlaySides::kLeftOnly ? 0 : test::RecordedFromSource16(Recording()[i].right);
-  }
-  return expected;
-}
-
-// One channel of a capture as floats.
-std::vector<float> Channel(const MonitorCapture& capture, int channel, std::size_t first = 0,
-                           std::size_t frames = check::kToTheEnd) {
-  return check::ChannelSamples({capture.samples, capture.Channels(), static_cast<double>(capture.rateHz)}, channel,
-                               first, frames);
-}
-
-// The monitor of a sink recorded while `sornel --play` runs with `arguments`, from before it starts until after
-// it has ended. The suite's server, or `server` when given (its address is put in this process's environment
-// meanwhile: nothing else reads it then).
-struct PlayedAndHeard {
-  ProgramRun run;
-  MonitorCapture capture;
-  std::string error;  // why nothing could be recorded
-};
-
-PlayedAndHeard PlayAndRecord(const std::vector<std::string>& arguments, const PrivateSoundServer* server = nullptr) {
-  std::map<std::string, std::optional<std::string>> saved;
-  if (server)
-    for (const auto& [name, value] : server->Environment()) {
-      const char* old = std::getenv(name.c_str());
-      saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-  PlayedAndHeard result;
-  {
-    MonitorRecorder recorder;
-    if (recorder.Start(server ? "sornel_null" : test::PulseTestSink(), 5s, &result.error)) {
-      std::vector<std::string> words{"--play"};
-      words.insert(words.end(), arguments.begin(), arguments.end());
-      result.run = test::RunProgram(Program(), words, NoDisplay(server), 30s);
-      std::this_thread::sleep_for(400ms);  // the output latency: the last blocks reach the sink
-      result.capture = recorder.Stop();
-    }
-  }
-  for (const auto& [name, value] : saved) {
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
-  }
-  return result;
-}
-
-// A plain run (not on a terminal): the first line, the last line, nothing per tick, no fault.
-void ExpectPlainRun(const ProgramRun& run) {
-  EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
-  const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 2u) << run.out;
-  EXPECT_EQ(lines[0].rfind("Playing the reference pink noise, ", 0), 0u) << lines[0];
-  EXPECT_NE(lines[0].find("It sounds through the speakers."), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1].rfind("Played 0:00:0", 0), 0u) << lines[1];
-  EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a status line where no terminal is";
-}
-
 class PlayCommand : public testing::Test {
  protected:
   void SetUp() override {
@@ -170,11 +68,7 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       {"--left", {"--seconds", "3", "--left"}, PlaySides::kLeftOnly},
       {"--right", {"--right", "--seconds=3"}, PlaySides::kRightOnly},
   };
-  // PulseAudio re-renders what the sink had queued when a stream starts, and now and then takes back from its
-  // monitor less than it re-rendered: the recording then misses up to some 35 ms of a start the sink did play
-  // (see check/monitor_recorder.h). A start missing by that much is played once more; a program that skips its
-  // first frames skips them again.
-  constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
+  // A start the monitor missed by as much as it may is played once more (kMonitorMayMiss).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlayedAndHeard played;
@@ -191,16 +85,7 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       if (m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss || run == 2) break;
       std::printf("the monitor missed the first %zu frames (%s); played once more\n", m.expectedStart, c.name);
     }
-    EXPECT_EQ(m.expectedStart, 0u) << "the start of the recording is missing";
-    // The walk ends where the fade begins, 3 s after the sound started: up to a second or so less of the
-    // recording on a null sink, which renders two seconds ahead and may take a new stream in late.
-    EXPECT_GE(m.expectedEnd, static_cast<std::size_t>(1.5 * kRate))
-        << "heard exactly up to frame " << m.expectedEnd << (m.broken ? ", then " : "") << (m.broken ? "frame " : "")
-        << (m.broken ? std::to_string(m.brokenAt - m.captureStart) : "") << " " << m.got << " instead of " << m.want
-        << "; " << m.dropouts << " dropouts (" << m.silentFrames << " silent frames, " << m.lostFrames << " lost)";
-    EXPECT_LE(m.expectedEnd, static_cast<std::size_t>(3.5 * kRate));
-    std::string why;
-    EXPECT_TRUE(test::WithinServerDropouts(m, m.expectedEnd, &why)) << why;
+    ExpectWholeRunFromTheFirstFrame(m);
     std::size_t leaked = 0;
     for (const StereoFrame& f : capture)
       if ((c.sides == PlaySides::kLeftOnly && f.right != 0) || (c.sides == PlaySides::kRightOnly && f.left != 0))
@@ -263,31 +148,6 @@ TEST_F(PlayCommand, OneSideOnASurroundSinkLeavesEveryOtherChannelSilent) {
     else
       EXPECT_EQ(level, -std::numeric_limits<double>::infinity());
   }
-}
-
-// One past the last frame with sound on any of the capture's channels.
-std::size_t EndOfSound(const MonitorCapture& heard) {
-  const std::size_t channels = static_cast<std::size_t>(heard.Channels());
-  std::size_t end = heard.Frames();
-  auto silent = [&](std::size_t frame) {
-    for (std::size_t c = 0; c < channels; ++c)
-      if (heard.samples[frame * channels + c] != 0.0f) return false;
-    return true;
-  };
-  while (end > 0 && silent(end - 1)) --end;
-  return end;
-}
-
-// The envelope of the last 50 ms of `samples` before `end`, in windows of 5 ms, in dB from `steadyDb`.
-std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t end) {
-  const std::size_t window = static_cast<std::size_t>(0.005 * kRate), windows = 10;
-  std::vector<double> envelope;
-  if (end < windows * window || end > samples.size()) return envelope;
-  for (std::size_t w = 0; w < windows; ++w) {
-    const std::span<const float> part(samples.data() + end - (windows - w) * window, window);
-    envelope.push_back(check::RmsDb(part) - steadyDb);
-  }
-  return envelope;
 }
 
 // Stopped by a signal as a terminal or a service manager stops it: faded into silence (the last 50 ms before

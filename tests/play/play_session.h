@@ -1,0 +1,78 @@
+#pragma once
+// `sornel --play` (and `sornel --check`) run by the tests as a user runs them from a terminal or a script, with no
+// display, against the suite's sound server or one of a case's own: the built program, what it wrote, the
+// recording it plays as a 16-bit sink stores it, and a recording of a sink's monitor taken beside the run. Shared
+// by the command tests of tests/play.
+//
+// Threads: test thread.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "check/monitor_recorder.h"
+#include "check/signal.h"
+#include "play/play_options.h"
+#include "tests/support/run_program.h"
+#include "tests/support/server_model.h"
+#include "tests/support/sound_server.h"
+#include "tests/support/stereo_frame.h"
+
+namespace sornel::test {
+
+// build/bin/sornel.
+std::string Program();
+
+// The test's environment less any display, and with `server`'s address when given.
+EnvironmentChanges NoDisplay(const PrivateSoundServer* server = nullptr);
+
+std::vector<std::string> Lines(const std::string& text);
+
+// The recording's 16-bit frames, loaded as the program loads them; empty when it does not load.
+const std::vector<StereoFrame>& Recording();
+
+// The recording's first `frames` frames as a 16-bit sink stores them when the program plays them at unity with
+// `sides` sounding (the other side at 0).
+std::vector<StereoFrame> ExpectedStart(std::size_t frames, play::PlaySides sides);
+
+// One channel of a capture as floats.
+std::vector<float> Channel(const check::MonitorCapture& capture, int channel, std::size_t first = 0,
+                           std::size_t frames = check::kToTheEnd);
+
+// PulseAudio re-renders what the sink had queued when a stream starts, and now and then takes back from its monitor
+// less than it re-rendered: the recording then misses up to some 35 ms of a start the sink did play (see
+// check/monitor_recorder.h). A start missing by that much is played once more; a program that skips its first
+// frames skips them again.
+inline constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
+
+// The monitor of a sink recorded while the program runs with `words` (the first is "--play" or "--check"), from
+// before it starts until after it has ended; the suite's server, or `server` when given (its address is put in
+// this process's environment meanwhile: nothing else reads it then).
+struct PlayedAndHeard {
+  ProgramRun run;
+  check::MonitorCapture capture;
+  std::string error;  // why nothing could be recorded
+};
+PlayedAndHeard RunAndRecord(const std::vector<std::string>& words, const PrivateSoundServer* server,
+                            std::chrono::milliseconds limit);
+
+// RunAndRecord of `sornel --play` with `arguments`.
+PlayedAndHeard PlayAndRecord(const std::vector<std::string>& arguments, const PrivateSoundServer* server = nullptr);
+
+// A plain run (not on a terminal): the first line, the last line, nothing per tick, no fault.
+void ExpectPlainRun(const ProgramRun& run);
+
+// A run of a few seconds (`--seconds 3`) heard whole: the recording from its first frame on, exact up to where the
+// fade began 3 s after the sound started (up to a second or so less of the recording on a null sink, which renders
+// two seconds ahead and may take a new stream in late), with no more dropouts than the server causes by itself.
+void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m);
+
+// One past the last frame with sound on any of the capture's channels.
+std::size_t EndOfSound(const check::MonitorCapture& heard);
+
+// The envelope of the last 50 ms of `samples` (at 44.1 kHz) before `end`, in windows of 5 ms, in dB from
+// `steadyDb`; empty when `end` leaves no 50 ms before it.
+std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t end);
+
+}  // namespace sornel::test
