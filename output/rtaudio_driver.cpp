@@ -19,6 +19,8 @@
 
 namespace {
 constexpr int32_t kSampleRate = 44100;
+// Beyond the stream's queue, for a server that plays a little behind its requests.
+constexpr std::chrono::milliseconds kDrainMargin{10};
 constexpr int32_t kChannels = 2;
 constexpr int32_t kNominalBits = 16;
 constexpr int kCallbackPriority = 1;
@@ -335,10 +337,20 @@ bool RtAudioDriver::OutputSilent() const { return !health_ || !health_->router |
 
 void RtAudioDriver::FadeOutAndDrain() {
   FadeOutToSilence();
-  // The fade is kStopFade long and is mixed a block at a time: two long blocks and the fade at most.
+  // The fade begins in the next block mixed and is kStopFade long: one long block and the fade at most.
   const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(1);
   while (!OutputSilent() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(QueueDuration() + std::chrono::milliseconds(20));
+  const bool faded = OutputSilent() && health_ && health_->router;
+  if (!faded) {
+    std::this_thread::sleep_for(QueueDuration() + kDrainMargin);
+    return;
+  }
+  // The output thread mixes a block once the stream has taken the one before it whole, and the stream holds at
+  // most deviceBuffers blocks: when a block is mixed, everything up to deviceBuffers blocks before its start may
+  // still be unheard. The last sound, just before the silence began, is heard by then at the latest.
+  const int64_t routed = health_->router->Frames();
+  const int64_t unheard = int64_t{deviceBuffers + 1} * bufferFrames - (routed - health_->router->SilentFrom());
+  if (unheard > 0) std::this_thread::sleep_for(std::chrono::milliseconds(unheard * 1000 / kSampleRate) + kDrainMargin);
 }
 
 std::chrono::milliseconds RtAudioDriver::QueueDuration() const {

@@ -119,6 +119,7 @@ void OutputRouter::Route(const float* stereo, float* out, std::size_t frames) {
       master_ *= stopDown_;
       if (master_ < kFloor) {
         // The rest of the block, and everything after it, stays silent.
+        silentFrom_.store(first + static_cast<int64_t>(f), std::memory_order_release);
         silent_.store(true, std::memory_order_release);
         break;
       }

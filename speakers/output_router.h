@@ -31,7 +31,9 @@ class OutputRouter {
   // The selection that plays both sides.
   static constexpr int kBothSides = -1;
   static constexpr std::chrono::milliseconds kSwitchFade{20};
-  static constexpr std::chrono::milliseconds kStopFade{245};
+  // Short enough to lie within one of the terminal player's long blocks, so that a stop is silent one block after
+  // it was asked for; long enough to be heard as a fade, never as a click.
+  static constexpr std::chrono::milliseconds kStopFade{100};
 
   // Routes into a sink of `layout` at `rateHz`, playing `selection` (kBothSides or a Speaker) from the first frame.
   OutputRouter(const SinkLayout& layout, double rateHz, int selection = kBothSides);
@@ -57,6 +59,8 @@ class OutputRouter {
   void FadeToSilence() { stopping_.store(true, std::memory_order_release); }
   // The fade has been routed to its end: everything from here on is silence.
   bool Silent() const { return silent_.load(std::memory_order_acquire); }
+  // Once Silent: the routed frame at which the silence began.
+  int64_t SilentFrom() const { return silentFrom_.load(std::memory_order_acquire); }
 
   int Channels() const { return channels_; }
 
@@ -82,6 +86,7 @@ class OutputRouter {
   std::atomic<int64_t> requestedAt_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> silent_{false};
+  std::atomic<int64_t> silentFrom_{0};
   std::atomic<int64_t> framesOut_{0};
   std::atomic<int64_t> changedAt_{0};
   std::atomic<int> routed_;
@@ -90,9 +95,9 @@ class OutputRouter {
   int current_;
   bool falling_ = false;  // the current selection falls to make way for fallingTo_
   int fallingTo_ = kBothSides;
-  int64_t frame_ = 0;     // frames routed
-  float gain_ = 1.0f;     // of the current selection
-  float master_ = 1.0f;   // the stop's fade
+  int64_t frame_ = 0;    // frames routed
+  float gain_ = 1.0f;    // of the current selection
+  float master_ = 1.0f;  // the stop's fade
 };
 
 }  // namespace sornel::speakers

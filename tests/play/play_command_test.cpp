@@ -160,7 +160,10 @@ TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
     std::string error;
     ASSERT_TRUE(recorder.Start(test::PulseTestSink(), 5s, &error)) << error;
     StartedProgram program(Program(), {"--play"}, NoDisplay());
-    std::this_thread::sleep_for(2500ms);
+    // Stopped while it plays, not while it starts: a null sink renders up to 2 s ahead and then takes nothing
+    // from a new stream until real time has caught up, so its monitor has sounded 4 s by the time the stream is
+    // asked for data steadily.
+    ASSERT_TRUE(WaitUntilSoundedFor(recorder, 4s, 20s)) << "nothing heard";
     const auto signalled = std::chrono::steady_clock::now();
     program.Signal(stop);
     const ProgramRun run = program.Wait(5s);

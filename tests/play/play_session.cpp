@@ -119,6 +119,30 @@ std::size_t EndOfSound(const check::MonitorCapture& heard) {
   return end;
 }
 
+bool WaitUntilSoundedFor(const check::MonitorRecorder& recorder, std::chrono::milliseconds sounding,
+                         std::chrono::milliseconds limit) {
+  const auto giveUp = std::chrono::steady_clock::now() + limit;
+  std::optional<std::size_t> onset;  // the frame of the first sound
+  std::size_t looked = 0;            // frames looked through for it
+  while (std::chrono::steady_clock::now() < giveUp) {
+    const std::size_t channels = static_cast<std::size_t>(recorder.Channels());
+    if (!onset && channels > 0) {
+      const std::vector<float> samples = recorder.FramesFrom(looked);
+      const auto sound = std::find_if(samples.begin(), samples.end(), [](float s) { return s != 0.0f; });
+      if (sound != samples.end())
+        onset = looked + static_cast<std::size_t>(sound - samples.begin()) / channels;
+      else
+        looked += samples.size() / channels;
+    }
+    if (onset &&
+        recorder.FramesSoFar() >=
+            *onset + static_cast<std::size_t>(std::chrono::duration<double>(sounding).count() * recorder.RateHz()))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
 std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t end) {
   const std::size_t window = static_cast<std::size_t>(0.005 * kRate), windows = 10;
   std::vector<double> envelope;

@@ -71,6 +71,11 @@ void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m);
 // One past the last frame with sound on any of the capture's channels.
 std::size_t EndOfSound(const check::MonitorCapture& heard);
 
+// Waits until `recorder` has heard sound on any channel for `sounding` since the first sound (a program under a
+// sanitizer, on a slow machine, takes seconds to start): false when that has not happened within `limit`.
+bool WaitUntilSoundedFor(const check::MonitorRecorder& recorder, std::chrono::milliseconds sounding,
+                         std::chrono::milliseconds limit);
+
 // The envelope of the last 50 ms of `samples` (at 44.1 kHz) before `end`, in windows of 5 ms, in dB from
 // `steadyDb`; empty when `end` leaves no 50 ms before it.
 std::vector<double> EndingEnvelope(const std::vector<float>& samples, double steadyDb, std::size_t end);

@@ -425,7 +425,7 @@ TEST_F(SpeakersCommand, OnA48kHzSinkTheSpeakerIsTheSideWithinATenthOfADecibelInE
   const check::Alignment at =
       check::FindLag(std::span<const float>(resampled).first(48000), got, 0, got.size() - 48000);
   ASSERT_GT(at.peak, check::kMinAlignedPeak) << "the recording is not in what front-center heard";
-  // Up to the stop's fade (245 ms), which comes 4 s after the sound started.
+  // Up to the stop's fade, which comes 4 s after the sound started.
   std::size_t end = got.size();
   while (end > 0 && got[end - 1] == 0.0f) --end;
   const std::size_t fade = static_cast<std::size_t>(0.3 * 48000);

@@ -418,11 +418,13 @@ TEST_P(RouterAtRate, AStopFadesEvenlyIntoSilenceForGood) {
       const double level = std::sqrt(heard / given);
       EXPECT_LT(level, previous) << "in the window from frame " << w;
       if (windows == 0) {
-        EXPECT_GT(Db(level), -1.5) << "the fade does not start at full level";
+        // (Its mean over the window is half the window's fall below full level.)
+        EXPECT_GT(Db(level), -60.0 * 5.0 / static_cast<double>(OutputRouter::kStopFade.count()))
+            << "the fade does not start at full level";
       }
       previous = level;
     }
-    EXPECT_GE(windows, 45);
+    EXPECT_GE(windows, static_cast<int>(OutputRouter::kStopFade / std::chrono::milliseconds(5)) - 2);
   }
 
   // Whatever is asked after, silence.
