@@ -102,7 +102,10 @@ void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m) {
       << "heard exactly up to frame " << m.expectedEnd << (m.broken ? ", then " : "") << (m.broken ? "frame " : "")
       << (m.broken ? std::to_string(m.brokenAt - m.captureStart) : "") << " " << m.got << " instead of " << m.want
       << "; " << m.dropouts << " dropouts (" << m.silentFrames << " silent frames, " << m.lostFrames << " lost)";
-  EXPECT_LE(m.expectedEnd, static_cast<std::size_t>(3.5 * kRate));
+  // The fade begins in the first block the player mixes after its 3 s, and it mixes up to its queue of two
+  // 8,192-frame blocks ahead of what is heard, and one more while it waits to hand a block over.
+  constexpr std::size_t kPlayerMixesAhead = 3 * 8192;
+  EXPECT_LE(m.expectedEnd, static_cast<std::size_t>(3.0 * kRate) + kPlayerMixesAhead);
   std::string why;
   EXPECT_TRUE(WithinServerDropouts(m, m.expectedEnd, &why)) << why;
 }

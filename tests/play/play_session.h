@@ -64,8 +64,9 @@ PlayedAndHeard PlayAndRecord(const std::vector<std::string>& arguments, const Pr
 void ExpectPlainRun(const ProgramRun& run);
 
 // A run of a few seconds (`--seconds 3`) heard whole: the recording from its first frame on, exact up to where the
-// fade began 3 s after the sound started (up to a second or so less of the recording on a null sink, which renders
-// two seconds ahead and may take a new stream in late), with no more dropouts than the server causes by itself.
+// fade began 3 s after the sound started (up to the player's three blocks more, which it mixes ahead; up to a second
+// or so less of the recording on a null sink, which renders two seconds ahead and may take a new stream in late),
+// with no more dropouts than the server causes by itself.
 void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m);
 
 // One past the last frame with sound on any of the capture's channels.
