@@ -43,11 +43,11 @@ struct MonitorRecorder::Session {
   std::mutex lock;  // guards what follows; taken by callbacks too
   std::condition_variable changed;
   std::chrono::milliseconds lag = kPulseAudioMonitorLag;
-  bool sinkAnswered = false;
-  bool sinkFound = false;
-  pa_sample_spec sinkSpec{};
-  pa_channel_map sinkMap{};
-  std::string sinkName;
+  bool answered = false;  // the server has answered the question about the sink or source
+  bool found = false;
+  pa_sample_spec sourceSpec{};  // of the source recorded (a sink's monitor has its sink's)
+  pa_channel_map sourceMap{};
+  std::string sinkName;     // of the sink whose monitor is recorded; empty for another source
   std::string monitorName;  // the source recorded: a sink's monitor, or the source asked for
   bool sourceIsMonitor = true;
   std::vector<float> samples;
@@ -186,50 +186,67 @@ bool Connect(MonitorRecorder::Session& s, std::chrono::milliseconds limit, std::
   return true;
 }
 
+// Asks the server what `ask` asks (called under the loop's lock) and waits at most `limit` for its callback to say
+// the answer is complete (`answered`); false when the question could not be sent or no answer came.
+template <class Ask>
+bool AskServer(MonitorRecorder::Session& s, std::chrono::milliseconds limit, Ask ask) {
+  pa_threaded_mainloop_lock(s.loop);
+  pa_operation* asking = ask();
+  pa_threaded_mainloop_unlock(s.loop);
+  if (asking) pa_operation_unref(asking);
+  return asking && s.WaitUntil(Clock::now() + limit, [&] { return s.answered; });
+}
+
+// Whether the server is PipeWire (whose monitors are read closer behind the sink); nullopt when it does not answer.
+std::optional<bool> ServerIsPipeWire(std::chrono::milliseconds limit) {
+  PulseServer server(limit);
+  const std::optional<PulseServerInfo> info = server.Connected() ? server.Server() : std::nullopt;
+  if (!info) return std::nullopt;
+  return info->Kind() == "PipeWire";
+}
+
+// Ends the session that failed, with `why` as the error; false.
+bool Failed(std::unique_ptr<MonitorRecorder::Session>& session, std::string* error, const std::string& why) {
+  *error = why;
+  session.reset();
+  return false;
+}
+
 }  // namespace
 
 bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live) {
   session_ = std::make_unique<Session>();
   Session& s = *session_;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    session_.reset();
-    return false;
-  };
+  auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
   std::string why;
   if (!Connect(s, limit, why)) return fail(why);
 
   // The server: how far behind the sink to read.
-  {
-    PulseServer server(limit);
-    const std::optional<PulseServerInfo> info = server.Connected() ? server.Server() : std::nullopt;
-    if (!info) return fail("the sound server does not answer");
-    s.lag = info->Kind() == "PipeWire" ? kPipeWireMonitorLag : kPulseAudioMonitorLag;
-  }
+  const std::optional<bool> pipeWire = ServerIsPipeWire(limit);
+  if (!pipeWire) return fail("the sound server does not answer");
+  s.lag = *pipeWire ? kPipeWireMonitorLag : kPulseAudioMonitorLag;
 
   // The sink: its format, rate, channels and monitor.
-  pa_threaded_mainloop_lock(s.loop);
-  pa_operation* asking = pa_context_get_sink_info_by_name(
-      s.context, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(),
-      [](pa_context*, const pa_sink_info* info, int eol, void* session) {
-        auto& self = *static_cast<Session*>(session);
-        std::lock_guard<std::mutex> guard(self.lock);
-        if (eol == 0 && info) {
-          self.sinkFound = true;
-          self.sinkSpec = info->sample_spec;
-          self.sinkMap = info->channel_map;
-          self.sinkName = info->name ? info->name : "";
-          self.monitorName = info->monitor_source_name ? info->monitor_source_name : "";
-        }
-        if (eol != 0) self.sinkAnswered = true;
-        self.changed.notify_all();
-      },
-      &s);
-  pa_threaded_mainloop_unlock(s.loop);
-  if (asking) pa_operation_unref(asking);
-  if (!asking || !s.WaitUntil(Clock::now() + limit, [&] { return s.sinkAnswered; }))
-    return fail("the sound server does not answer");
-  if (!s.sinkFound)
+  const bool answered = AskServer(s, limit, [&] {
+    return pa_context_get_sink_info_by_name(
+        s.context, sink.empty() ? "@DEFAULT_SINK@" : sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* session) {
+          auto& self = *static_cast<Session*>(session);
+          std::lock_guard<std::mutex> guard(self.lock);
+          if (eol == 0 && info) {
+            self.found = true;
+            self.sourceSpec = info->sample_spec;
+            self.sourceMap = info->channel_map;
+            self.sinkName = info->name ? info->name : "";
+            self.monitorName = info->monitor_source_name ? info->monitor_source_name : "";
+          }
+          if (eol != 0) self.answered = true;
+          self.changed.notify_all();
+        },
+        &s);
+  });
+  if (!answered) return fail("the sound server does not answer");
+  if (!s.found)
     return fail(sink.empty() ? "the sound server has no default sink" : "the sound server has no sink " + sink);
   if (s.monitorName.empty()) return fail("the sink " + s.sinkName + " has no monitor");
   if (!Record_(limit, error)) return false;
@@ -240,59 +257,45 @@ bool MonitorRecorder::StartSource(const std::string& source, std::chrono::millis
                                   bool live) {
   session_ = std::make_unique<Session>();
   Session& s = *session_;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    session_.reset();
-    return false;
-  };
+  auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
   std::string why;
   if (!Connect(s, limit, why)) return fail(why);
 
-  pa_threaded_mainloop_lock(s.loop);
-  pa_operation* asking = pa_context_get_source_info_by_name(
-      s.context, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
-      [](pa_context*, const pa_source_info* info, int eol, void* session) {
-        auto& self = *static_cast<Session*>(session);
-        std::lock_guard<std::mutex> guard(self.lock);
-        if (eol == 0 && info) {
-          self.sinkFound = true;
-          self.sinkSpec = info->sample_spec;
-          self.sinkMap = info->channel_map;
-          self.monitorName = info->name ? info->name : "";
-          self.sourceIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-        }
-        if (eol != 0) self.sinkAnswered = true;
-        self.changed.notify_all();
-      },
-      &s);
-  pa_threaded_mainloop_unlock(s.loop);
-  if (asking) pa_operation_unref(asking);
-  if (!asking || !s.WaitUntil(Clock::now() + limit, [&] { return s.sinkAnswered; }))
-    return fail("the sound server does not answer");
-  if (!s.sinkFound)
+  const bool answered = AskServer(s, limit, [&] {
+    return pa_context_get_source_info_by_name(
+        s.context, source.empty() ? "@DEFAULT_SOURCE@" : source.c_str(),
+        [](pa_context*, const pa_source_info* info, int eol, void* session) {
+          auto& self = *static_cast<Session*>(session);
+          std::lock_guard<std::mutex> guard(self.lock);
+          if (eol == 0 && info) {
+            self.found = true;
+            self.sourceSpec = info->sample_spec;
+            self.sourceMap = info->channel_map;
+            self.monitorName = info->name ? info->name : "";
+            self.sourceIsMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
+          }
+          if (eol != 0) self.answered = true;
+          self.changed.notify_all();
+        },
+        &s);
+  });
+  if (!answered) return fail("the sound server does not answer");
+  if (!s.found)
     return fail(source.empty() ? "the sound server has no default source" : "the sound server has no source " + source);
   // Only a sink's monitor is re-rendered under PulseAudio (see the header).
   s.lag = kPipeWireMonitorLag;
-  if (s.sourceIsMonitor) {
-    PulseServer server(limit);
-    const std::optional<PulseServerInfo> info = server.Connected() ? server.Server() : std::nullopt;
-    if (info && info->Kind() != "PipeWire") s.lag = kPulseAudioMonitorLag;
-  }
+  if (s.sourceIsMonitor && ServerIsPipeWire(limit) == false) s.lag = kPulseAudioMonitorLag;
   if (!Record_(limit, error)) return false;
   return !live || WaitUntilLive(limit, error);
 }
 
 bool MonitorRecorder::Record_(std::chrono::milliseconds limit, std::string* error) {
   Session& s = *session_;
-  auto fail = [&](const std::string& why) {
-    *error = why;
-    session_.reset();
-    return false;
-  };
-  s.spec = s.sinkSpec;
+  auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
+  s.spec = s.sourceSpec;
   if (!RecordedAsIs(s.spec.format)) s.spec.format = PA_SAMPLE_FLOAT32LE;
   pa_threaded_mainloop_lock(s.loop);
-  s.stream = pa_stream_new(s.context, s.sinkName.empty() ? "Microphone" : "Sink monitor", &s.spec, &s.sinkMap);
+  s.stream = pa_stream_new(s.context, s.sinkName.empty() ? "Microphone" : "Sink monitor", &s.spec, &s.sourceMap);
   if (s.stream) {
     pa_stream_set_state_callback(
         s.stream, [](pa_stream*, void* session) { static_cast<Session*>(session)->Notify(); }, &s);
@@ -390,9 +393,9 @@ MonitorCapture MonitorRecorder::Stop() {
   capture.sink = s.sinkName;
   capture.source = s.monitorName;
   capture.rateHz = s.spec.rate;
-  capture.sampleFormat = pa_sample_format_to_string(s.sinkSpec.format);
-  for (uint8_t c = 0; c < s.sinkMap.channels; ++c)
-    capture.channelPositions.emplace_back(pa_channel_position_to_string(s.sinkMap.map[c]));
+  capture.sampleFormat = pa_sample_format_to_string(s.sourceSpec.format);
+  for (uint8_t c = 0; c < s.sourceMap.channels; ++c)
+    capture.channelPositions.emplace_back(pa_channel_position_to_string(s.sourceMap.map[c]));
   session_.reset();
   return capture;
 }
