@@ -30,28 +30,19 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }  // namespace
 
 ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) {
-  static const std::vector<std::string> kValued = {"--mic",      "--speakers", "--level",  "--dwell", "--mic-cal",
-                                                   "--mic-sens", "--spl",      "--target", "--plot"};
+  static constexpr play::OptionSpec kOptions[] = {
+      {"--mic", play::Takes::kValue},   {"--speakers", play::Takes::kValue}, {"--level", play::Takes::kValue},
+      {"--dwell", play::Takes::kValue}, {"--mic-cal", play::Takes::kValue},  {"--mic-sens", play::Takes::kValue},
+      {"--spl", play::Takes::kValue},   {"--target", play::Takes::kValue},   {"--json", play::Takes::kNothing},
+      {"--plot", play::Takes::kValue}};
   MeasureOptions options;
   std::vector<std::string> seen;
-  auto given = [&seen](const char* name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+  auto given = [&seen](const char* name) { return play::Given(seen, name); };
   for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string name = words[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    const bool valued = std::find(kValued.begin(), kValued.end(), name) != kValued.end();
-    if (!valued && name != "--json")
-      return Refuse("--measure does not take '" + Printable(words[i]) + "' (" + kAccepted + ")");
-    if (!valued && value) return Refuse(name + " takes no value ('" + Printable(words[i]) + "')");
-    if (valued && !value) {
-      if (i + 1 == words.size()) return Refuse(name + " needs a value (" + kAccepted + ")");
-      value = words[++i];
-    }
-    if (std::find(seen.begin(), seen.end(), name) != seen.end()) return Refuse(name + " is given twice");
-    seen.push_back(name);
+    const play::OptionWord read = play::ReadOption(words, i, kOptions, "--measure", kAccepted, seen);
+    if (read.refused) return Refuse(*read.refused);
+    const std::string& name = read.name;
+    const std::optional<std::string>& value = read.value;
 
     const std::string shown = name + " " + (value ? Printable(*value) : "");
     if (name == "--json") {

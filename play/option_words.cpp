@@ -1,9 +1,44 @@
 #include "play/option_words.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
 namespace sornel::play {
+
+OptionWord ReadOption(const std::vector<std::string>& words, std::size_t& at, std::span<const OptionSpec> options,
+                      const std::string& command, const std::string& accepted, std::vector<std::string>& seen) {
+  OptionWord read;
+  auto refuse = [&read](const std::string& line) {
+    read.refused = line;
+    return read;
+  };
+  read.name = words[at];
+  if (const std::size_t equals = read.name.find('='); read.name.rfind("--", 0) == 0 && equals != std::string::npos) {
+    read.value = read.name.substr(equals + 1);
+    read.name.resize(equals);
+  }
+  const auto option =
+      std::find_if(options.begin(), options.end(), [&read](const OptionSpec& o) { return read.name == o.name; });
+  if (option == options.end())
+    return refuse(command + " does not take '" + Printable(words[at]) + "' (" + accepted + ")");
+  if (option->takes == Takes::kNothing && read.value)
+    return refuse(read.name + " takes no value ('" + Printable(words[at]) + "')");
+  if (option->takes == Takes::kValue && !read.value) {
+    if (at + 1 == words.size()) return refuse(read.name + " needs a value (" + accepted + ")");
+    read.value = words[++at];
+  }
+  if (option->takes == Takes::kOptionalValue && !read.value && at + 1 < words.size() &&
+      words[at + 1].rfind("-", 0) != 0)
+    read.value = words[++at];
+  if (Given(seen, option->name)) return refuse(read.name + " is given twice");
+  seen.push_back(option->name);
+  return read;
+}
+
+bool Given(const std::vector<std::string>& seen, const char* name) {
+  return std::find(seen.begin(), seen.end(), name) != seen.end();
+}
 
 std::string Printable(const std::string& word) {
   std::string shown = word;

@@ -16,51 +16,27 @@ constexpr const char* kAccepted =
 
 ParsedPlayOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
-enum class Takes { kNothing, kValue, kOptionalList };
-
-struct Option {
-  const char* name;
-  Takes takes;
-};
-constexpr Option kOptions[] = {
-    {"--seconds", Takes::kValue}, {"--once", Takes::kNothing},          {"--left", Takes::kNothing},
-    {"--right", Takes::kNothing}, {"--level", Takes::kValue},           {"--speaker", Takes::kValue},
-    {"--dwell", Takes::kValue},   {"--speakers", Takes::kOptionalList}, {"--meter", Takes::kNothing},
-    {"--mic", Takes::kValue},     {"--mic-cal", Takes::kValue},         {"--mic-sens", Takes::kValue},
+constexpr OptionSpec kOptions[] = {
+    {"--seconds", Takes::kValue}, {"--once", Takes::kNothing},
+    {"--left", Takes::kNothing},  {"--right", Takes::kNothing},
+    {"--level", Takes::kValue},   {"--speaker", Takes::kValue},
+    {"--dwell", Takes::kValue},   {"--speakers", Takes::kOptionalValue},
+    {"--meter", Takes::kNothing}, {"--mic", Takes::kValue},
+    {"--mic-cal", Takes::kValue}, {"--mic-sens", Takes::kValue},
     {"--target", Takes::kValue},
 };
-
-const Option* Find(const std::string& name) {
-  for (const Option& option : kOptions)
-    if (name == option.name) return &option;
-  return nullptr;
-}
 
 }  // namespace
 
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
   PlayOptions options;
   std::vector<std::string> seen;
-  auto given = [&seen](const char* name) { return std::find(seen.begin(), seen.end(), name) != seen.end(); };
+  auto given = [&seen](const char* name) { return Given(seen, name); };
   for (std::size_t i = 0; i < words.size(); ++i) {
-    std::string name = words[i];
-    std::optional<std::string> value;
-    if (const std::size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
-    }
-    const Option* option = Find(name);
-    if (!option) return Refuse("--play does not take '" + Printable(words[i]) + "' (" + kAccepted + ")");
-    if (option->takes == Takes::kNothing && value)
-      return Refuse(name + " takes no value ('" + Printable(words[i]) + "')");
-    if (option->takes == Takes::kValue && !value) {
-      if (i + 1 == words.size()) return Refuse(name + " needs a value (" + kAccepted + ")");
-      value = words[++i];
-    }
-    if (option->takes == Takes::kOptionalList && !value && i + 1 < words.size() && words[i + 1].rfind("-", 0) != 0)
-      value = words[++i];
-    if (given(option->name)) return Refuse(name + " is given twice");
-    seen.push_back(option->name);
+    const OptionWord read = ReadOption(words, i, kOptions, "--play", kAccepted, seen);
+    if (read.refused) return Refuse(*read.refused);
+    const std::string& name = read.name;
+    const std::optional<std::string>& value = read.value;
 
     if (name == "--seconds") {
       const std::optional<double> seconds = Number(*value);
