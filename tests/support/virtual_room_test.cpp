@@ -193,7 +193,7 @@ std::size_t FirstSound(const std::vector<float>& heard) {
   return i;
 }
 
-// A source's sample specification as pactl gives it ("float32le 1ch 44100Hz"); "" when the server has no such
+// A source's format, channels and rate as pactl lists them ("float32le 1ch 44100Hz"); "" when the server has no such
 // source.
 std::string SourceSpec(const PrivateSoundServer& server, const std::string& source) {
   const ProgramRun run = RunProgram("/usr/bin/pactl", {"list", "short", "sources"}, ClientOf(server), 10s);
