@@ -21,6 +21,7 @@
 #include "check/level.h"
 #include "check/monitor_recorder.h"
 #include "check/run_check.h"
+#include "tests/support/check_report.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
@@ -91,26 +92,10 @@ std::vector<std::string> ChannelsNamedAsLeaking(const std::string& report) {
   return channels;
 }
 
-// The reasons above the verdict: the lines after the report's last empty one, the verdict excepted.
-std::vector<std::string> ReasonLines(const std::string& report) {
-  const std::vector<std::string> lines = Lines(report);
-  std::vector<std::string> reasons;
-  for (std::size_t i = lines.size(); i-- > 0 && !lines[i].empty();) reasons.insert(reasons.begin(), lines[i]);
-  if (!reasons.empty()) reasons.pop_back();
-  return reasons;
-}
-
-// A dropout on the loaded test machine (the server's, or this process's under a sanitizer) is a real one, and
-// the report rightly calls the path NOT transparent for it. A run whose only reasons are dropouts is taken once
-// more; a run with any other reason is not.
+// A run NOT transparent for dropouts alone is taken once more (NotTransparentForDropoutsAlone).
 ProgramRun CheckAgainAfterADropout(const std::map<std::string, std::optional<std::string>>& environment = {}) {
   ProgramRun run = Check(environment);
-  const std::vector<std::string> reasons = ReasonLines(run.out);
-  const bool onlyDropouts =
-      !reasons.empty() && std::all_of(reasons.begin(), reasons.end(), [](const std::string& reason) {
-        return reason.find(" drops out: ") != std::string::npos;
-      });
-  if (run.status == std::optional<int>(kStatusNotTransparent) && onlyDropouts) {
+  if (test::NotTransparentForDropoutsAlone(run)) {
     std::printf("%s(a dropout: the check is taken again)\n", run.out.c_str());
     run = Check(environment);
   }
@@ -205,7 +190,7 @@ TEST_F(CheckCommand, OnASurroundSinkTheReportAgreesWithTheMonitor) {
   if (kind == "pulse") {
     EXPECT_NE(run.out.find("plays -18.06 dB off the recording's level"), std::string::npos) << run.out;
     // The sink's volume is the one reason: every reason line is about its 18.06 dB.
-    for (const std::string& reason : ReasonLines(run.out))
+    for (const std::string& reason : test::ReasonLines(run.out))
       EXPECT_NE(reason.find("-18.06 dB"), std::string::npos) << reason;
     // The stream's own volume is not the reason here, and is not named as one.
     EXPECT_EQ(run.out.find("Sornel's stream volume is"), std::string::npos) << run.out;

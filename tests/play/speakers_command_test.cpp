@@ -30,6 +30,7 @@
 #include "play/play_options.h"
 #include "speakers/output_router.h"
 #include "tests/play/play_session.h"
+#include "tests/support/check_report.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
@@ -141,15 +142,6 @@ bool Pactl(const PrivateSoundServer& server, const std::vector<std::string>& arg
   return run.status == std::optional<int>(0);
 }
 
-// The lines of a check's report above its verdict that give a reason: those after its last empty line.
-std::vector<std::string> ReasonLines(const std::string& report) {
-  const std::vector<std::string> lines = Lines(report);
-  std::vector<std::string> reasons;
-  for (std::size_t i = lines.size(); i-- > 0 && !lines[i].empty();) reasons.insert(reasons.begin(), lines[i]);
-  if (!reasons.empty()) reasons.pop_back();
-  return reasons;
-}
-
 // `sornel --check` with `arguments` on `server`, its sink's monitor recorded beside it, within the check's own
 // limit for `passes` passes. A dropout on the loaded test machine is a real one, and the report rightly calls the
 // path NOT transparent for it: a run whose only reasons are dropouts is taken once more.
@@ -159,11 +151,7 @@ PlayedAndHeard CheckAndRecord(const PrivateSoundServer& server, const std::vecto
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(check::kCheckTimeLimit +
                                                                            check::kSpeakerPassTimeLimit * passes + 3s);
   PlayedAndHeard checked = RunAndRecord(words, &server, limit);
-  const std::vector<std::string> reasons = ReasonLines(checked.run.out);
-  const bool onlyDropouts = !reasons.empty() && std::all_of(reasons.begin(), reasons.end(), [](const std::string& r) {
-    return r.find(" drops out: ") != std::string::npos;
-  });
-  if (checked.run.status == std::optional<int>(check::kStatusNotTransparent) && onlyDropouts) {
+  if (NotTransparentForDropoutsAlone(checked.run)) {
     std::printf("%s(a dropout: the check is taken again)\n", checked.run.out.c_str());
     checked = RunAndRecord(words, &server, limit);
   }
