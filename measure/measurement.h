@@ -32,6 +32,20 @@ struct BandFigure {
   double snrDb = 0.0;  // the band's level while the speaker played against its level in the quiet pass
 };
 
+// A point of a speaker's response resolved finer than a third octave: what the correction's equaliser is designed
+// from. The points lie kFinePointsPerOctave to the octave from kFineLowestHz up, each the response smoothed over
+// kFineSmoothingOctaves around it.
+inline constexpr double kFineLowestHz = 16.0;
+inline constexpr int kFinePointsPerOctave = 48;
+inline constexpr double kFineSmoothingOctaves = 1.0 / 12.0;
+
+struct FinePoint {
+  double hz = 0.0;
+  // In dB re the same reference as the speaker's bands (BandFigure::db); nothing where the signal-to-noise ratio
+  // there is under kLowestSnrDb.
+  std::optional<double> db;
+};
+
 struct SpeakerFigures {
   speakers::Speaker speaker = 0;
   bool heard = false;  // false: the microphone did not hear it, and no figure below is measured
@@ -49,9 +63,21 @@ struct SpeakerFigures {
   double delayMs = 0.0;
   double distanceM = 0.0;
   std::vector<BandFigure> bands;  // 31 bands from 20 Hz to 20 kHz (fewer where the microphone's rate cuts them)
+  // The level the bands are relative to: the speaker's mean third-octave level over those bands at the microphone,
+  // in dB re the microphone's full scale, its calibration taken off. A band's own level at the microphone is its
+  // db plus this.
+  double bandReferenceDb = 0.0;
+  // The response on the fine grid, from kFineLowestHz to the highest band's upper edge.
+  std::vector<FinePoint> fine;
 };
 
 struct Measurement {
+  // The sink measured: its name and description as the server gives them, its rate, and its channels as the
+  // server names them ("front-left", "lfe", ...), in its order.
+  std::string sinkName;
+  std::string sinkDescription;
+  unsigned sinkRateHz = 0;
+  std::vector<std::string> sinkChannels;
   std::string micSource;  // the source recorded
   unsigned micRateHz = 0;
   std::string calibration;          // the calibration file, or "none"

@@ -229,6 +229,13 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   settings.targetSpl = options.targetSpl;
   RoomAnalysis analysis = AnalyseRoom(room, settings);
   Measurement& result = analysis.measurement;
+  result.sinkName = sent.sink;
+  result.sinkRateHz = sent.rateHz;
+  result.sinkChannels = sent.channelPositions;
+  {
+    PulseServer server(kServerAnswerLimit);
+    if (const std::optional<PulseSinkInfo> sink = server.Sink(sent.sink)) result.sinkDescription = sink->description;
+  }
   result.micSource = mic.name;
   result.calibration = calibration ? calibration->file : "none";
   result.sensitivityNote = calibration ? calibration->sensitivityNote : "";
