@@ -21,6 +21,8 @@ using Json = nlohmann::ordered_json;  // keeps the keys in the order the documen
 constexpr double kDbSteps = 100.0;
 constexpr double kMsSteps = 100.0;
 constexpr double kMetreSteps = 1000.0;
+// A correction's delays are whole frames: to 0.001 ms, a twentieth of a frame at 48 kHz.
+constexpr double kDelaySteps = 1000.0;
 
 // Adding 0 turns the -0 that a small negative figure rounds to into 0.
 double Rounded(double value, double stepsPerUnit) { return std::round(value * stepsPerUnit) / stepsPerUnit + 0.0; }
@@ -81,9 +83,32 @@ Json SpeakerJson(const SpeakerFigures& figures) {
   return speaker;
 }
 
+Json CorrectionJson(const Correction& correction) {
+  Json object;
+  object["preamp_db"] = Figure(correction.preampDb, kDbSteps);
+  Json speakers = Json::array();
+  for (const ChannelCorrection& channel : correction.channels) {
+    Json speaker;
+    speaker["speaker"] = speakers::ShortName(channel.speaker);
+    speaker["gain_db"] = Figure(channel.gainDb, kDbSteps);
+    speaker["delay_ms"] = Figure(channel.delayMs, kDelaySteps);
+    speaker["amplifier_db"] = Figure(channel.amplifierDb, kDbSteps);
+    Json filters = Json::array();
+    for (const PeakingFilter& f : channel.filters)
+      filters.push_back({{"type", "peaking"},
+                         {"hz", Figure(f.hz, 10.0)},
+                         {"q", Figure(f.q, 100.0)},
+                         {"gain_db", Figure(f.gainDb, 10.0)}});
+    speaker["filters"] = std::move(filters);
+    speakers.push_back(std::move(speaker));
+  }
+  object["speakers"] = std::move(speakers);
+  return object;
+}
+
 }  // namespace
 
-void WriteJson(const Measurement& measurement, std::ostream& out) {
+void WriteJson(const Measurement& measurement, std::ostream& out, const Correction* correction) {
   Json document;
   Json& microphone = document["microphone"];
   microphone["source"] = measurement.micSource;
@@ -96,6 +121,7 @@ void WriteJson(const Measurement& measurement, std::ostream& out) {
   Json speakers = Json::array();
   for (const SpeakerFigures& figures : measurement.speakers) speakers.push_back(SpeakerJson(figures));
   document["speakers"] = std::move(speakers);
+  if (correction) document["correction"] = CorrectionJson(*correction);
   // A name or a file that is not UTF-8 (a source's description, a calibration's path) is written with the
   // replacement character rather than refused: the document must still come out.
   out << document.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';

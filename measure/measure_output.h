@@ -6,9 +6,15 @@
 //   {"microphone": {"source", "rate_hz", "calibration", "spl_calibrated"},
 //    "noise": {"level_dbfs_z", "level_dbfs_c"},
 //    "speakers": [{"speaker" (the short name, "FL"), "level_dbfs_z", "level_dbfs_c", "level_dbfs_a",
-//                  "spl_c" (null when not calibrated), "trim_db" (null for the LFE), "delay_ms", "distance_m",
+//                  "spl_c" (null when not calibrated), "trim_db" (the dB that matches its level: the mains' to one
+//                  another, the LFE's to theirs; measure/correction_design.h), "delay_ms", "distance_m",
 //                  "bands": [{"hz" (the nominal centre, a number: 31.5, 1000), "db" (null under the lowest
-//                             signal-to-noise ratio), "snr_db"}]}]}
+//                             signal-to-noise ratio), "snr_db"}]}],
+//    "correction" (with --correct only): {"preamp_db",
+//                  "speakers": [{"speaker", "gain_db", "delay_ms", "amplifier_db",
+//                                "filters": [{"type": "peaking", "hz", "q", "gain_db"}]}]}}
+// The correction's speakers are the sink's channels in its order (measure/correction.h), with the numbers its files
+// carry: its delays to 0.001 ms (whole frames of the sink's rate), the rest as the correction holds them.
 // A speaker the microphone did not hear has null for every figure and no bands (an empty list). The figures are
 // rounded as finely as the terminal prints them or finer: dB to 0.01, ms to 0.01, metres to 0.001; a whole "hz"
 // is written without a fraction (1000, not 1000.0). A figure that is not finite is null.
@@ -24,11 +30,13 @@
 #include <ostream>
 #include <string>
 
+#include "measure/correction.h"
 #include "measure/measurement.h"
 
 namespace sornel::measure {
 
-void WriteJson(const Measurement& measurement, std::ostream& out);
+// With `correction`, the document has its "correction" object.
+void WriteJson(const Measurement& measurement, std::ostream& out, const Correction* correction = nullptr);
 
 // Draws the plot into `path` (".png" or ".svg", any letter case). False, with `error` saying why, for another
 // extension or a file that cannot be written.
