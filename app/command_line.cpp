@@ -58,6 +58,14 @@ void WriteUsage(std::ostream& to) {
         "    --target DB     trim each speaker to DB dB SPL instead of to the quietest\n"
         "    --json          the whole result as one JSON document on standard output\n"
         "    --plot FILE     the responses drawn into FILE (.png or .svg)\n"
+        "    --correct FILE  write the room's correction into FILE: each speaker's level, delay and up to\n"
+        "                    --eq-filters peaking filters, as PipeWire's filter-chain (.conf: a sink \"Sornel\n"
+        "                    room correction\" for pipewire -c FILE) or as parametric text (.txt)\n"
+        "    --eq-filters N  at most N filters a speaker, 1 to 20 (default 6)\n"
+        "    --eq-range LOW-HIGH  where the filters go, in Hz (default 20-300; the LFE's within 20-120)\n"
+        "    --lfe-gain DB   the LFE's level over the main speakers', -20 to 20 (default 10)\n"
+        "    --distance M    the nearest speaker's distance in metres: the receiver settings' distances\n"
+        "                    absolute instead of from the nearest\n"
         "  --help     show this help and exit\n"
         "  --version  show the name and version and exit\n";
 }

@@ -16,9 +16,19 @@ using play::Printable;
 
 constexpr const char* kAccepted =
     "accepted: --mic SOURCE, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, --spl DB, "
-    "--target DB, --json, --plot FILE";
+    "--target DB, --json, --plot FILE, --correct FILE, --eq-filters N, --eq-range LOW-HIGH, --lfe-gain DB, "
+    "--distance M";
 
 ParsedMeasureOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
+
+// "LOW-HIGH" in Hz, both in [kLowestEqHz, kHighestEqHz], LOW under HIGH.
+std::optional<FrequencyRange> ReadRange(const std::string& text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::optional<double> low = Number(text.substr(0, dash)), high = Number(text.substr(dash + 1));
+  if (!low || !high || *low < kLowestEqHz || *high > kHighestEqHz || *low >= *high) return std::nullopt;
+  return FrequencyRange{*low, *high};
+}
 
 bool EndsWith(const std::string& text, const std::string& end) {
   if (text.size() < end.size()) return false;
@@ -31,10 +41,11 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) {
   static constexpr play::OptionSpec kOptions[] = {
-      {"--mic", play::Takes::kValue},   {"--speakers", play::Takes::kValue}, {"--level", play::Takes::kValue},
-      {"--dwell", play::Takes::kValue}, {"--mic-cal", play::Takes::kValue},  {"--mic-sens", play::Takes::kValue},
-      {"--spl", play::Takes::kValue},   {"--target", play::Takes::kValue},   {"--json", play::Takes::kNothing},
-      {"--plot", play::Takes::kValue}};
+      {"--mic", play::Takes::kValue},      {"--speakers", play::Takes::kValue}, {"--level", play::Takes::kValue},
+      {"--dwell", play::Takes::kValue},    {"--mic-cal", play::Takes::kValue},  {"--mic-sens", play::Takes::kValue},
+      {"--spl", play::Takes::kValue},      {"--target", play::Takes::kValue},   {"--json", play::Takes::kNothing},
+      {"--plot", play::Takes::kValue},     {"--correct", play::Takes::kValue},  {"--eq-filters", play::Takes::kValue},
+      {"--eq-range", play::Takes::kValue}, {"--lfe-gain", play::Takes::kValue}, {"--distance", play::Takes::kValue}};
   MeasureOptions options;
   std::vector<std::string> seen;
   auto given = [&seen](const char* name) { return play::Given(seen, name); };
@@ -72,6 +83,35 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
       if (!EndsWith(*value, ".png") && !EndsWith(*value, ".svg"))
         return Refuse(shown + ": the plot is a file ending in .png or .svg");
       options.plot = *value;
+    } else if (name == "--correct") {
+      if (value->empty()) return Refuse("--correct needs the file to write the correction into (room.conf, room.txt)");
+      if (!EndsWith(*value, ".conf") && !EndsWith(*value, ".txt"))
+        return Refuse(shown +
+                      ": the correction is a file ending in .conf (PipeWire's filter-chain) or .txt "
+                      "(parametric text)");
+      options.correct = *value;
+    } else if (name == "--eq-filters") {
+      const std::optional<double> n = Number(*value);
+      if (!n || *n != std::floor(*n) || *n < 1 || *n > kMostEqFilters)
+        return Refuse(shown + ": the most peaking filters a speaker gets, a whole number from 1 to 20 (6)");
+      options.eqFilters = static_cast<int>(*n);
+    } else if (name == "--eq-range") {
+      const std::optional<FrequencyRange> range = ReadRange(*value);
+      if (!range)
+        return Refuse(shown + ": the equaliser's range is LOW-HIGH in Hz, LOW under HIGH, within 20-20000 (20-300)");
+      options.eqRange = *range;
+    } else if (name == "--lfe-gain") {
+      const std::optional<double> db = Number(*value);
+      if (!db || std::fabs(*db) > kLargestLfeGainDb)
+        return Refuse(shown + ": the LFE's level over the main speakers', in dB from -20 to 20 (10)");
+      options.lfeGainDb = *db + 0.0;
+    } else if (name == "--distance") {
+      const std::optional<double> metres = Number(*value);
+      if (!metres || *metres <= 0.0 || *metres > kFarthestDistanceM)
+        return Refuse(shown +
+                      ": the nearest speaker's distance from the listening position, in metres above 0 and up "
+                      "to 100 (2.45)");
+      options.distanceM = *metres;
     } else {
       const std::optional<double> db = Number(*value);
       if (!db) return Refuse(shown + ": a number of dB (" + (name == "--mic-sens" ? "-36.2" : "85") + ")");
@@ -89,6 +129,9 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
     return Refuse("--mic-sens and --spl: one or the other (each makes the levels dB SPL)");
   if (given("--target") && !given("--mic-sens") && !given("--spl"))
     return Refuse("--target is in dB SPL: it needs --mic-sens or --spl");
+  for (const char* shaping : {"--eq-filters", "--eq-range"})
+    if (given(shaping) && !given("--correct"))
+      return Refuse(std::string(shaping) + " shapes the correction's equaliser: it needs --correct FILE");
   return {options, {}};
 }
 

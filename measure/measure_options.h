@@ -7,12 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "measure/correction_design.h"
 #include "speakers/speaker.h"
 
 namespace sornel::measure {
 
 inline constexpr double kDefaultDwellSeconds = 4.0;
 inline constexpr double kLowestLevelDb = -60.0;
+// What the correction's options accept.
+inline constexpr int kMostEqFilters = 20;
+inline constexpr double kLowestEqHz = 20.0;
+inline constexpr double kHighestEqHz = 20000.0;
+inline constexpr double kLargestLfeGainDb = 20.0;
+inline constexpr double kFarthestDistanceM = 100.0;
 
 struct MeasureOptions {
   std::string mic;                             // --mic SOURCE; empty: the server's default source
@@ -25,6 +32,11 @@ struct MeasureOptions {
   std::optional<double> targetSpl;             // --target DB
   bool json = false;                           // --json
   std::string plot;                            // --plot FILE
+  std::string correct;                         // --correct FILE (.conf or .txt)
+  int eqFilters = kDefaultEqFilters;           // --eq-filters N: 1 to kMostEqFilters
+  FrequencyRange eqRange = {kDefaultEqLowHz, kDefaultEqHighHz};  // --eq-range LOW-HIGH
+  double lfeGainDb = kDefaultLfeGainDb;                          // --lfe-gain DB: -20 to 20
+  std::optional<double> distanceM;                               // --distance M: the nearest speaker's, above 0
 };
 
 struct ParsedMeasureOptions {
@@ -34,7 +46,8 @@ struct ParsedMeasureOptions {
 
 // Reads the words that follow "--measure", each option at most once, a value after its option or after "="
 // (--level=-20). Numbers in the C locale's form. --mic-sens and --spl exclude each other; --target needs one of
-// them (a target in dB SPL needs levels in dB SPL); --plot takes a file ending in .png or .svg.
+// them (a target in dB SPL needs levels in dB SPL); --plot takes a file ending in .png or .svg, --correct one ending
+// in .conf or .txt; --eq-filters and --eq-range shape the correction's equaliser and need --correct.
 ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words);
 
 }  // namespace sornel::measure

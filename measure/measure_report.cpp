@@ -75,7 +75,11 @@ std::vector<std::string> Verdicts(const Measurement& m) {
       continue;
     }
     if (s.trimDb && std::fabs(*s.trimDb) >= kSmallestTrimDb) {
-      if (m.targetSpl) {
+      if (speakers::IsLfe(s.speaker)) {
+        lines.push_back(name + " is " + Format("%.1f dB ", std::fabs(*s.trimDb)) +
+                        (*s.trimDb > 0 ? "short of" : "past") + " its level over the main speakers (--lfe-gain)" +
+                        Format(": trim %+.1f dB", *s.trimDb));
+      } else if (m.targetSpl) {
         lines.push_back(name + " is " + Format("%.1f dB ", std::fabs(*s.trimDb)) + (*s.trimDb < 0 ? "above" : "below") +
                         Format(" the target of %.1f dB SPL", *m.targetSpl) + Format(": trim %+.1f dB", *s.trimDb));
       } else {

@@ -1,8 +1,10 @@
 #include "measure/run_measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,9 @@
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
+#include "measure/correction_design.h"
+#include "measure/correction_files.h"
+#include "measure/correction_report.h"
 #include "measure/measure_output.h"
 #include "measure/measure_report.h"
 #include "measure/mic_calibration.h"
@@ -22,6 +27,7 @@
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
+#include "play/option_words.h"
 #include "play/play_options.h"
 #include "play/speaker_steps.h"
 #include "play/stop_signals.h"
@@ -97,6 +103,18 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
       return kStatusUsage;
     }
     calibration = parsed.calibration;
+  }
+  // The correction's file is written after a measurement of half a minute: one it cannot write is said now.
+  std::string correctPath;
+  if (!options.correct.empty()) {
+    std::error_code absoluteError;
+    correctPath = std::filesystem::absolute(options.correct, absoluteError).string();
+    std::string why;
+    if (absoluteError || !CorrectionPathWritable(correctPath, &why)) {
+      FaultLine("--correct " + play::Printable(options.correct) + ": " +
+                (absoluteError ? absoluteError.message() : why));
+      return kStatusUsage;
+    }
   }
 
   // The server, the microphone and the sink, before anything plays.
@@ -232,9 +250,14 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   result.sinkName = sent.sink;
   result.sinkRateHz = sent.rateHz;
   result.sinkChannels = sent.channelPositions;
+  ServerKind serverKind;
   {
     PulseServer server(kServerAnswerLimit);
     if (const std::optional<PulseSinkInfo> sink = server.Sink(sent.sink)) result.sinkDescription = sink->description;
+    if (const std::optional<PulseServerInfo> info = server.Server()) {
+      serverKind.pipewire = info->Kind() == "PipeWire";
+      serverKind.version = info->KindVersion();
+    }
   }
   result.micSource = mic.name;
   result.calibration = calibration ? calibration->file : "none";
@@ -251,8 +274,23 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
     return kStatusNotMeasured;
   }
 
+  // A measurement that measured every speaker is corrected; its levels are the table's trims.
+  const bool everyoneHeard =
+      std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
+  std::optional<Correction> correction;
+  if (!options.correct.empty() && everyoneHeard) {
+    CorrectionOptions design;
+    design.levels = {options.targetSpl, options.lfeGainDb};
+    design.eqFilters = options.eqFilters;
+    design.eqRange = options.eqRange;
+    correction = DesignCorrection(result, design);
+    for (SpeakerFigures& figures : result.speakers)
+      for (const ChannelCorrection& channel : correction->channels)
+        if (channel.speaker == figures.speaker && channel.measured) figures.trimDb = channel.levelDb;
+  }
+
   if (options.json) {
-    WriteJson(result, out);
+    WriteJson(result, out, correction ? &*correction : nullptr);
   } else {
     out << '\n';
     if (!result.sensitivityNote.empty())
@@ -261,15 +299,23 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
     const std::vector<std::string> verdicts = Verdicts(result);
     if (!verdicts.empty()) out << '\n';
     for (const std::string& line : verdicts) out << line << '\n';
+    WriteReceiverSettings(result, options.distanceM, out);
     out << std::flush;
+  }
+  if (correction) {
+    if (!WriteCorrectionFile(*correction, correctPath, &error)) {
+      FaultLine("--correct " + play::Printable(options.correct) + ": " + error);
+      return kStatusUsage;
+    }
+    std::ostream& said = options.json ? progress : out;
+    WriteCorrectionSummary(*correction, correctPath, serverKind, said);
+    said << std::flush;
   }
   if (!options.plot.empty() && !DrawPlot(result, options.plot, &error)) {
     FaultLine("--plot " + options.plot + ": " + error);
     return kStatusUsage;
   }
-  for (const SpeakerFigures& figures : result.speakers)
-    if (!figures.heard) return kStatusNotMeasured;
-  return kStatusMeasured;
+  return everyoneHeard ? kStatusMeasured : kStatusNotMeasured;
 }
 
 }  // namespace sornel::measure

@@ -229,6 +229,9 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
       {{"--play", "--speakers", ""}, {"--seconds", "--once", "--dwell", "--level", "--meter"}},
       {{"--play", "--speaker", "f"}, {"FL", "FR", "FC", "FLC", "FRC"}},
       {{"--play", "--level", ""}, {}},
+      {{"--measure", "--dwell", "3", "--e"}, {}},
+      {{"--measure", "--correct", "room.conf", "--e"}, {"--eq-filters", "--eq-range"}},
+      {{"--measure", "--correct", "room.conf", "--l"}, {"--level", "--lfe-gain"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -244,6 +247,9 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
       if (offer == "--level") arguments.push_back("-20");
       if (offer == "--speaker") arguments.push_back("FC");
       if (offer == "--dwell") arguments.push_back("2");
+      if (offer == "--eq-filters") arguments.push_back("4");
+      if (offer == "--eq-range") arguments.push_back("20-200");
+      if (offer == "--lfe-gain") arguments.push_back("5");
       std::ostringstream out, err;
       EXPECT_NE(AnswerCommandLine(arguments, out, err).status, std::optional<int>(2)) << offer << ": " << err.str();
     }

@@ -394,6 +394,8 @@ TEST_F(MeasureCommand, NoiseUnderTheSpeakersLeavesTheLevelsAndMarksTheBandsItCov
 TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
   Room({{"FL", 0.0, 0.0, {}}, {"FR", 0.0, 0.0, {}}});  // a microphone that hears nothing of the speakers
   const std::string bad = std::filesystem::temp_directory_path() / "sornel-measure-bad.txt";
+  const std::string folder = std::filesystem::temp_directory_path() / "sornel-measure-folder.conf";
+  std::filesystem::create_directories(folder);
   {
     std::ofstream cal(bad);
     cal << "* a test file\n20 0.5\n100 zero\n";
@@ -411,6 +413,16 @@ TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
       {"a wrong value", {"--dwell", "0"}, 2, "--dwell 0"},
       {"a target without dB SPL", {"--target", "85"}, 2, "--target is in dB SPL"},
       {"a speaker the sink lacks", {"--speakers", "FC"}, 2, "the output has no speaker FC"},
+      {"a correction it cannot write",
+       {"--correct", "/nonexistent/room.conf"},
+       2,
+       "--correct /nonexistent/room.conf: cannot write into /nonexistent"},
+      {"a correction into a folder", {"--correct", folder}, 2, ": is a folder"},
+      {"a correction of no format", {"--correct", "room.pdf"}, 2, "--correct room.pdf: the correction is a file"},
+      {"too few filters", {"--correct", "room.conf", "--eq-filters", "0"}, 2, "--eq-filters 0: "},
+      {"too many filters", {"--correct", "room.conf", "--eq-filters", "100"}, 2, "--eq-filters 100: "},
+      {"a reversed range", {"--correct", "room.conf", "--eq-range", "300-20"}, 2, "--eq-range 300-20: "},
+      {"an LFE gain out of range", {"--lfe-gain", "25"}, 2, "--lfe-gain 25: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -421,6 +433,14 @@ TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
     EXPECT_EQ(m.run.out.find("trim"), std::string::npos) << "no table";
   }
   std::filesystem::remove(bad);
+  std::filesystem::remove(folder);
+
+  // A measurement that does not measure writes no correction.
+  const std::string correction = std::filesystem::temp_directory_path() / "sornel-measure-unheard.conf";
+  std::filesystem::remove(correction);
+  const Measured unheard = Measure(*server_, {"--dwell", "2", "--correct", correction});
+  EXPECT_EQ(unheard.run.status, std::optional<int>(1)) << unheard.run.err;
+  EXPECT_FALSE(std::filesystem::exists(correction));
 
   // Too loud for the microphone: the room's gains of 10 take the reference past its full scale.
   Room({{"FL", 0.0, 10.0, {}}, {"FR", 0.0, 10.0, {}}});

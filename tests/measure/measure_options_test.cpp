@@ -34,6 +34,24 @@ TEST(MeasureOptions, ReadsEveryOptionAndItsValue) {
   EXPECT_TRUE(o.json);
   EXPECT_EQ(o.plot, "room.SVG");
 
+  EXPECT_EQ(o.correct, "");
+  EXPECT_EQ(o.eqFilters, 6);
+  EXPECT_EQ(o.eqRange.lowHz, 20.0);
+  EXPECT_EQ(o.eqRange.highHz, 300.0);
+  EXPECT_EQ(o.lfeGainDb, 10.0);
+  EXPECT_FALSE(o.distanceM);
+
+  const ParsedMeasureOptions correct = ParseMeasureOptions({"--correct", "room.CONF", "--eq-filters=20", "--eq-range",
+                                                            "30-250.5", "--lfe-gain", "-20", "--distance", "2.45"});
+  ASSERT_TRUE(correct.options) << correct.error;
+  EXPECT_EQ(correct.options->correct, "room.CONF");
+  EXPECT_EQ(correct.options->eqFilters, 20);
+  EXPECT_EQ(correct.options->eqRange.lowHz, 30.0);
+  EXPECT_EQ(correct.options->eqRange.highHz, 250.5);
+  EXPECT_EQ(correct.options->lfeGainDb, -20.0);
+  EXPECT_EQ(correct.options->distanceM, std::optional<double>(2.45));
+  EXPECT_TRUE(ParseMeasureOptions({"--correct", "room.txt", "--eq-filters", "1"}).options);
+
   const ParsedMeasureOptions meter = ParseMeasureOptions({"--spl", "85"});
   ASSERT_TRUE(meter.options) << meter.error;
   EXPECT_EQ(meter.options->splReading, std::optional<double>(85.0));
@@ -59,6 +77,22 @@ TEST(MeasureOptions, RefusesWithOneLineThatNamesTheWord) {
       {{"--target", "85"}, "--target is in dB SPL: it needs --mic-sens or --spl"},
       {{"--plot", "room.pdf"}, "--plot room.pdf: the plot is a file ending in .png or .svg"},
       {{"--json", "--json"}, "--json is given twice"},
+      {{"--correct", "room.pdf"}, "--correct room.pdf: the correction is a file ending in .conf (PipeWire's"},
+      {{"--correct="}, "--correct needs the file to write the correction into"},
+      {{"--correct", "r.conf", "--eq-filters", "0"},
+       "--eq-filters 0: the most peaking filters a speaker gets, a whole"},
+      {{"--correct", "r.conf", "--eq-filters", "100"}, "--eq-filters 100: the most peaking filters"},
+      {{"--correct", "r.conf", "--eq-filters", "2.5"}, "--eq-filters 2.5: the most peaking filters"},
+      {{"--correct", "r.conf", "--eq-range", "300-20"}, "--eq-range 300-20: the equaliser's range is LOW-HIGH in Hz"},
+      {{"--correct", "r.conf", "--eq-range", "10-300"}, "--eq-range 10-300: the equaliser's range"},
+      {{"--correct", "r.conf", "--eq-range", "20-30000"}, "--eq-range 20-30000: the equaliser's range"},
+      {{"--correct", "r.conf", "--eq-range", "20"}, "--eq-range 20: the equaliser's range"},
+      {{"--lfe-gain", "20.5"}, "--lfe-gain 20.5: the LFE's level over the main speakers', in dB from -20 to 20"},
+      {{"--lfe-gain", "-21"}, "--lfe-gain -21: the LFE's level"},
+      {{"--distance", "0"}, "--distance 0: the nearest speaker's distance from the listening position, in metres"},
+      {{"--distance", "-2"}, "--distance -2: the nearest speaker's distance"},
+      {{"--eq-filters", "4"}, "--eq-filters shapes the correction's equaliser: it needs --correct FILE"},
+      {{"--eq-range", "20-200"}, "--eq-range shapes the correction's equaliser: it needs --correct FILE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.starts);
