@@ -1,11 +1,11 @@
-#include "check/alignment.h"
+#include "analysis/alignment.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "check/fft.h"
+#include "analysis/fft.h"
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 Alignment FindLag(std::span<const float> played, std::span<const float> heard, std::size_t firstLagFrames,
                   std::size_t lastLagFrames) {
@@ -26,4 +26,4 @@ Alignment FindLag(std::span<const float> played, std::span<const float> heard, s
   return best;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

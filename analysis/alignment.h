@@ -1,12 +1,12 @@
 #pragma once
 // Where the played signal starts in what was heard.
 //
-// Threads: any thread (no state of its own; see check/fft.h for the FFT planner).
+// Threads: any thread (no state of its own; see analysis/fft.h for the FFT planner).
 
 #include <cstddef>
 #include <span>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 struct Alignment {
   std::size_t lagFrames = 0;  // index in `heard` of played frame 0
@@ -29,9 +29,9 @@ inline constexpr double kMinAlignedPeak = 0.5;
 // the first second or so of what was played rather than all of it when the capture may end early. Without any
 // such lag, the result is lag `firstLagFrames`, peak 0.
 //
-// The lag is a whole frame. A path whose delay has a fraction (a resampler's) is then aligned to within half a
-// frame; see check/pass_analysis.h for what that does to the figures.
+// The lag is a whole frame, and lagFraction where between it and its neighbours the correlation peaks: a path whose
+// delay has a fraction (a resampler's) is aligned to within half a frame by the whole lag alone.
 Alignment FindLag(std::span<const float> played, std::span<const float> heard, std::size_t firstLagFrames,
                   std::size_t lastLagFrames);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,10 +1,10 @@
-#include "check/bands.h"
+#include "analysis/bands.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-namespace sornel::check {
+namespace sornel::analysis {
 namespace {
 
 constexpr int kFirstBand = -17;  // 1000 · 10^(-1.7) = 19.95 Hz
@@ -29,4 +29,4 @@ std::vector<ThirdOctaveBand> ThirdOctaveBands(double rateHz) {
   return bands;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,5 +1,5 @@
 #pragma once
-// The third-octave bands the check reports its spectrum in: IEC 61260 base 10, centres 1000 · 10^(n/10) Hz for
+// The third-octave bands the commands report spectra in: IEC 61260 base 10, centres 1000 · 10^(n/10) Hz for
 // n = -17 … 13 (20 Hz to 20 kHz, 31 bands), edges at centre · 10^(±1/20), each with its nominal name.
 //
 // Threads: any thread (no state).
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 struct ThirdOctaveBand {
   std::string_view name;  // the nominal centre: "20", "31.5", "1k", "12.5k", ...
@@ -21,4 +21,4 @@ struct ThirdOctaveBand {
 // out (at 32 kHz the list ends with 16k).
 std::vector<ThirdOctaveBand> ThirdOctaveBands(double rateHz);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

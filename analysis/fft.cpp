@@ -1,4 +1,4 @@
-#include "check/fft.h"
+#include "analysis/fft.h"
 
 #include <fftw3.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace sornel::check {
+namespace sornel::analysis {
 namespace {
 
 std::mutex& PlannerMutex() {
@@ -112,4 +112,4 @@ double ParabolicOffset(std::span<const double> r, std::size_t index) {
   return std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5);
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 // The smallest size of the form 2^a · 3^b · 5^c that is at least `minimumFrames` (FFTW is fastest there).
 std::size_t FastFftSize(std::size_t minimumFrames);
@@ -66,4 +66,4 @@ class Correlator {
 // through r[index - 1], r[index], r[index + 1]; 0 at either end of r).
 double ParabolicOffset(std::span<const double> r, std::size_t index);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,10 +1,10 @@
-#include "check/level.h"
+#include "analysis/level.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 double RmsDb(std::span<const float> samples) {
   double sum = 0.0;
@@ -23,4 +23,4 @@ std::vector<ChannelLeak> LeakLevels(const SignalView& heard, std::span<const int
   return leaks;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

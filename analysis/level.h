@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "check/signal.h"
+#include "analysis/signal.h"
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 // 20 · log10 of the root mean square of `samples`; -infinity for silence or no samples.
 double RmsDb(std::span<const float> samples);
@@ -27,4 +27,4 @@ struct ChannelLeak {
 std::vector<ChannelLeak> LeakLevels(const SignalView& heard, std::span<const int> soundingChannels,
                                     std::size_t firstFrame = 0, std::size_t frames = kToTheEnd);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,10 +1,10 @@
-#include "measure/level_meter.h"
+#include "analysis/level_meter.h"
 
 #include <cmath>
 
-#include "check/spectrum.h"
+#include "analysis/spectrum.h"
 
-namespace sornel::measure {
+namespace sornel::analysis {
 
 LevelMeter::LevelMeter(double rateHz, const MicCalibration* calibration, Weighting weighting)
     : rateHz_(rateHz), factors_(kBlockFrames / 2 + 1, 0.0) {
@@ -26,7 +26,7 @@ void LevelMeter::Feed(std::span<const float> samples) {
   for (const float sample : samples) {
     pending_.push_back(sample);
     if (pending_.size() < kBlockFrames) continue;
-    const check::PowerSpectrum spectrum = check::EstimatePowerSpectrum(pending_, rateHz_);
+    const PowerSpectrum spectrum = EstimatePowerSpectrum(pending_, rateHz_);
     double power = 0.0;
     for (std::size_t k = 0; k < spectrum.meanSquare.size() && k < factors_.size(); ++k)
       power += spectrum.meanSquare[k] * factors_[k];
@@ -40,4 +40,4 @@ std::optional<double> LevelMeter::LevelDb() const {
   return 10.0 * std::log10(*power_);
 }
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

@@ -2,7 +2,7 @@
 // A sound level meter on a microphone's samples, as one set to C weighting and "slow" reads: the C-weighted power,
 // averaged with a time constant of one second (IEC 61672's S), in dB re the microphone's full scale with its
 // calibration taken off. The power of each block of kBlockFrames (overlapping by half) is taken from its
-// spectrum (check/spectrum.h), so the weighting and the calibration are exact per frequency, and the blocks are
+// spectrum (analysis/spectrum.h), so the weighting and the calibration are exact per frequency, and the blocks are
 // averaged exponentially: a step in level is followed as a meter's needle follows it, 63 % of the way after one
 // second, 86 % after two.
 //
@@ -13,10 +13,10 @@
 #include <span>
 #include <vector>
 
-#include "measure/mic_calibration.h"
-#include "measure/weighting.h"
+#include "analysis/mic_calibration.h"
+#include "analysis/weighting.h"
 
-namespace sornel::measure {
+namespace sornel::analysis {
 
 class LevelMeter {
  public:
@@ -39,4 +39,4 @@ class LevelMeter {
   std::optional<double> power_;
 };
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

@@ -1,4 +1,4 @@
-#include "measure/mic_calibration.h"
+#include "analysis/mic_calibration.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace sornel::measure {
+namespace sornel::analysis {
 namespace {
 
 constexpr std::string_view kHeaderMarks = "*;#\"";
@@ -172,4 +172,4 @@ ParsedCalibration ReadMicCalibration(const std::string& path) {
   return parsed;
 }
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-namespace sornel::measure {
+namespace sornel::analysis {
 
 struct MicCalibration {
   std::string file;  // where it was read from
@@ -50,4 +50,4 @@ ParsedCalibration ParseMicCalibration(std::istream& in);
 // The same from the file at `path`; a file that cannot be opened is refused with line 0.
 ParsedCalibration ReadMicCalibration(const std::string& path);
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

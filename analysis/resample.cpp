@@ -1,4 +1,4 @@
-#include "check/resample.h"
+#include "analysis/resample.h"
 
 #include <soxr.h>
 
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 std::vector<float> Resample(std::span<const float> interleaved, int channels, double fromHz, double toHz) {
   if (channels <= 0 || !(fromHz > 0.0) || !(toHz > 0.0))
@@ -29,4 +29,4 @@ std::vector<float> Resample(std::span<const float> interleaved, int channels, do
   return out;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

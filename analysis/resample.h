@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 // `interleaved` (frames of `channels` samples at `fromHz`) at `toHz`, through libsoxr at its very high quality
 // with a linear-phase filter. From 44.1 to 48 kHz, measured with sines: within 0.01 dB up to 20.3 kHz (92 % of
@@ -17,4 +17,4 @@ namespace sornel::check {
 // a rate or channel count that is not positive and std::runtime_error when libsoxr fails.
 std::vector<float> Resample(std::span<const float> interleaved, int channels, double fromHz, double toHz);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,9 +1,9 @@
-#include "check/signal.h"
+#include "analysis/signal.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::size_t firstFrame, std::size_t frames) {
   if (channel < 0 || channel >= signal.channels) throw std::out_of_range("ChannelSamples: no such channel");
@@ -16,4 +16,4 @@ std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::si
   return out;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

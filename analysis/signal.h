@@ -1,5 +1,5 @@
 #pragma once
-// How the check's measurements see a signal: interleaved float frames at full scale ±1.0, with their rate and
+// How the measurements see a signal: interleaved float frames at full scale ±1.0, with their rate and
 // channel count. A 16-bit sample s reads as s / 32768.
 //
 // Threads: any thread (no state).
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 // Borrows the samples; the owner keeps them alive while the view is used.
 struct SignalView {
@@ -27,4 +27,4 @@ inline constexpr std::size_t kToTheEnd = std::numeric_limits<std::size_t>::max()
 std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::size_t firstFrame = 0,
                                   std::size_t frames = kToTheEnd);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

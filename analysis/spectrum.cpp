@@ -1,14 +1,14 @@
-#include "check/spectrum.h"
+#include "analysis/spectrum.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#include "check/fft.h"
-#include "check/transfer.h"
+#include "analysis/fft.h"
+#include "analysis/transfer.h"
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 namespace {
 
@@ -54,4 +54,4 @@ PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz
   return spectrum;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

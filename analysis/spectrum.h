@@ -1,16 +1,16 @@
 #pragma once
-// How a signal's power is spread over frequency (Welch's method, as check/transfer.h takes its spectra): Hann
+// How a signal's power is spread over frequency (Welch's method, as analysis/transfer.h takes its spectra): Hann
 // segments overlapping by half, of the transfer estimate's length, each bin's power averaged over the segments.
 // The bins are scaled so that they sum to the signal's mean square: a level in dB re full scale is
 // 10 · log10 of a sum of bins, and a weighting or a microphone's calibration is a factor per bin.
 //
-// Threads: any thread (no state of its own; see check/fft.h for the FFT planner).
+// Threads: any thread (no state of its own; see analysis/fft.h for the FFT planner).
 
 #include <cstddef>
 #include <span>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 struct PowerSpectrum {
   double resolutionHz = 0.0;       // bin k lies at k · resolutionHz
@@ -26,4 +26,4 @@ struct PowerSpectrum {
 // power-of-two segment that fits, down to 256 frames; below that the spectrum is empty.
 PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -1,4 +1,4 @@
-#include "check/transfer.h"
+#include "analysis/transfer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <numbers>
 
-#include "check/fft.h"
+#include "analysis/fft.h"
 
-namespace sornel::check {
+namespace sornel::analysis {
 namespace {
 
 constexpr double kFinestResolutionHz = 1.5;
@@ -113,4 +113,4 @@ BandGainRange GainRange(const TransferEstimate& estimate) {
   return range;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

@@ -12,15 +12,15 @@
 // (1.35 and 1.46 Hz, three bins in the 20 Hz band, 0.68 s a segment), 65,536 at 88.2 and 96 kHz. Three seconds
 // at 48 kHz make 7 segments.
 //
-// Threads: any thread (no state of its own; see check/fft.h for the FFT planner).
+// Threads: any thread (no state of its own; see analysis/fft.h for the FFT planner).
 
 #include <cstddef>
 #include <span>
 #include <vector>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 
-namespace sornel::check {
+namespace sornel::analysis {
 
 // The segment length used at `rateHz`, as above.
 std::size_t TransferSegmentFrames(double rateHz);
@@ -53,4 +53,4 @@ struct BandGainRange {
 };
 BandGainRange GainRange(const TransferEstimate& estimate);
 
-}  // namespace sornel::check
+}  // namespace sornel::analysis

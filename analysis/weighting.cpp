@@ -1,8 +1,8 @@
-#include "measure/weighting.h"
+#include "analysis/weighting.h"
 
 #include <cmath>
 
-namespace sornel::measure {
+namespace sornel::analysis {
 namespace {
 
 // The pole frequencies of the weightings, as the standard's formulas state them.
@@ -53,4 +53,4 @@ const char* WeightingName(Weighting weighting) {
   return "Z";
 }
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

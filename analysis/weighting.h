@@ -4,7 +4,7 @@
 //
 // Threads: any (pure functions).
 
-namespace sornel::measure {
+namespace sornel::analysis {
 
 enum class Weighting { kZ, kC, kA };
 
@@ -14,4 +14,4 @@ double WeightingDb(Weighting weighting, double hz);
 // "Z", "C", "A".
 const char* WeightingName(Weighting weighting);
 
-}  // namespace sornel::measure
+}  // namespace sornel::analysis

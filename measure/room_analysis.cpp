@@ -5,12 +5,12 @@
 #include <limits>
 #include <span>
 
-#include "check/alignment.h"
-#include "check/bands.h"
-#include "check/resample.h"
-#include "check/spectrum.h"
-#include "check/transfer.h"
-#include "measure/weighting.h"
+#include "analysis/alignment.h"
+#include "analysis/bands.h"
+#include "analysis/resample.h"
+#include "analysis/spectrum.h"
+#include "analysis/transfer.h"
+#include "analysis/weighting.h"
 
 namespace sornel::measure {
 
@@ -39,8 +39,8 @@ constexpr std::size_t kClippedSamples = 4;
 double Db(double power) { return 10.0 * std::log10(power); }
 
 // One channel of an interleaved signal.
-std::vector<float> Channel(const check::SignalView& signal, int channel) {
-  return check::ChannelSamples(signal, channel);
+std::vector<float> Channel(const analysis::SignalView& signal, int channel) {
+  return analysis::ChannelSamples(signal, channel);
 }
 
 // The frames [first, end) where `samples` is not silent; empty (first == end) when it is silent throughout.
@@ -56,18 +56,18 @@ std::pair<std::size_t, std::size_t> SoundingSpan(const std::vector<float>& sampl
 // once, since every spectrum of a measurement has the same bins.
 class WeightedBins {
  public:
-  WeightedBins(Weighting weighting, const MicCalibration* calibration)
+  WeightedBins(analysis::Weighting weighting, const analysis::MicCalibration* calibration)
       : weighting_(weighting), calibration_(calibration) {}
 
   // The weighted mean square of `spectrum`.
-  double Power(const check::PowerSpectrum& spectrum) {
+  double Power(const analysis::PowerSpectrum& spectrum) {
     if (spectrum.meanSquare.size() != factors_.size() || spectrum.resolutionHz != resolutionHz_) {
       resolutionHz_ = spectrum.resolutionHz;
       factors_.assign(spectrum.meanSquare.size(), 0.0);
       for (std::size_t k = 1; k < factors_.size(); ++k) {
         const double hz = spectrum.FrequencyOf(k);
         if (hz < kLowestLevelHz || hz > kHighestLevelHz) continue;
-        double db = WeightingDb(weighting_, hz);
+        double db = analysis::WeightingDb(weighting_, hz);
         if (calibration_) db -= calibration_->DbAt(hz);
         factors_[k] = std::pow(10.0, db / 10.0);
       }
@@ -78,8 +78,8 @@ class WeightedBins {
   }
 
  private:
-  Weighting weighting_;
-  const MicCalibration* calibration_;
+  analysis::Weighting weighting_;
+  const analysis::MicCalibration* calibration_;
   double resolutionHz_ = 0.0;
   std::vector<double> factors_;
 };
@@ -108,18 +108,19 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
       std::min(recording.quietFirst, mic.size()),
       std::min(recording.quietFrames, mic.size() - std::min(recording.quietFirst, mic.size())));
   // Z, C and A, as heard by the microphone (its calibration taken off) and as sent (nothing to take off).
-  WeightedBins heardBins[3] = {{Weighting::kZ, settings.calibration},
-                               {Weighting::kC, settings.calibration},
-                               {Weighting::kA, settings.calibration}};
-  WeightedBins sentBins[3] = {{Weighting::kZ, nullptr}, {Weighting::kC, nullptr}, {Weighting::kA, nullptr}};
-  const check::PowerSpectrum noise = check::EstimatePowerSpectrum(quiet, micRate);
+  WeightedBins heardBins[3] = {{analysis::Weighting::kZ, settings.calibration},
+                               {analysis::Weighting::kC, settings.calibration},
+                               {analysis::Weighting::kA, settings.calibration}};
+  WeightedBins sentBins[3] = {
+      {analysis::Weighting::kZ, nullptr}, {analysis::Weighting::kC, nullptr}, {analysis::Weighting::kA, nullptr}};
+  const analysis::PowerSpectrum noise = analysis::EstimatePowerSpectrum(quiet, micRate);
   const double noiseZ = heardBins[0].Power(noise);
   const double noiseC = heardBins[1].Power(noise);
   const double noiseA = heardBins[2].Power(noise);
   m.noiseZ = Db(noiseZ);
   m.noiseC = Db(noiseC);
 
-  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(micRate);
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(micRate);
   // Where the microphone's recording stands against the monitor's, once the first speaker has been found.
   std::optional<double> offsetFrames;
   std::vector<double> delays;  // per speaker, in the microphone's frames (NaN: not heard)
@@ -157,10 +158,10 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
       continue;
     }
     const std::vector<float> sent =
-        check::Resample(std::span<const float>(sentAtSink).subspan(first, end - first), 1, sinkRate, micRate);
+        analysis::Resample(std::span<const float>(sentAtSink).subspan(first, end - first), 1, sinkRate, micRate);
     const double sentAt = static_cast<double>(first) * micRate / sinkRate;  // in the microphone's frames
     {
-      const check::PowerSpectrum sentSpectrum = check::EstimatePowerSpectrum(sent, micRate);
+      const analysis::PowerSpectrum sentSpectrum = analysis::EstimatePowerSpectrum(sent, micRate);
       for (int w = 0; w < 3; ++w) {
         powers.back().sent[w] = sentBins[w].Power(sentSpectrum);
         sentOverall[w] += powers.back().sent[w];
@@ -175,8 +176,8 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
     const double around = (offsetFrames ? kSearchAroundSeconds : kFirstSearchAroundSeconds) * micRate;
     const auto from = static_cast<std::size_t>(std::max(0.0, expected - around));
     const auto to = static_cast<std::size_t>(std::max(0.0, expected + around));
-    const check::Alignment found =
-        check::FindLag(std::span<const float>(sent).first(pattern), mic, from, std::min(to, mic.size()));
+    const analysis::Alignment found =
+        analysis::FindLag(std::span<const float>(sent).first(pattern), mic, from, std::min(to, mic.size()));
     if (found.peak < kHeardPeak) {
       m.speakers.push_back(figures);
       continue;
@@ -191,14 +192,14 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
     const std::span<const float> heard = std::span<const float>(mic).subspan(found.lagFrames, heardFrames);
     const std::span<const float> played = std::span<const float>(sent).first(heardFrames);
 
-    const check::PowerSpectrum spectrum = check::EstimatePowerSpectrum(heard, micRate);
+    const analysis::PowerSpectrum spectrum = analysis::EstimatePowerSpectrum(heard, micRate);
     for (int w = 0; w < 3; ++w) {
       const double power = heardBins[w].Power(spectrum);
       powers.back().heard[w] = power > noisePower[w] ? power - noisePower[w] : power;
     }
 
     // The response: the gain in each band, its calibration taken off, against the gains over 500 Hz to 2 kHz.
-    const check::TransferEstimate transfer = check::EstimateTransfer(played, heard, micRate);
+    const analysis::TransferEstimate transfer = analysis::EstimateTransfer(played, heard, micRate);
     std::vector<double> gains(bands.size(), std::numeric_limits<double>::quiet_NaN());
     double referencePower = 0.0;
     int referenceBands = 0;

@@ -1,9 +1,9 @@
 #pragma once
 // The analysis of `sornel --measure`: what each speaker gave at the microphone, from two recordings taken side by
 // side, the sink's monitor (what each speaker was sent: the timeline of what was played) and the microphone (the
-// only thing measured). It is the check's analysis with a microphone in place of the monitor: each speaker's sent
-// signal is found in what the microphone heard (check/alignment.h), to a fraction of a frame, and from there the
-// gain in every third-octave band (check/transfer.h) and the weighted levels (check/spectrum.h) are taken over
+// only thing measured). It measures as the check does, with a microphone in place of the monitor: each speaker's sent
+// signal is found in what the microphone heard (analysis/alignment.h), to a fraction of a frame, and from there the
+// gain in every third-octave band (analysis/transfer.h) and the weighted levels (analysis/spectrum.h) are taken over
 // the same stretch, the microphone's calibration taken off, against the room's own noise in the quiet pass.
 //
 // The two recordings start a little apart (they are started one after the other), and nothing says by how much:
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "check/signal.h"
+#include "analysis/mic_calibration.h"
+#include "analysis/signal.h"
 #include "measure/measurement.h"
-#include "measure/mic_calibration.h"
 #include "speakers/sink_layout.h"
 
 namespace sornel::measure {
@@ -27,10 +27,10 @@ namespace sornel::measure {
 struct RoomRecording {
   // The sink's monitor, in the sink's channels: each speaker's channel carries what it was sent, and is digital
   // silence outside its turn.
-  check::SignalView monitor;
+  analysis::SignalView monitor;
   speakers::SinkLayout monitorLayout;
   // The microphone, one channel, and where in it the quiet pass lies (nothing was played then).
-  check::SignalView mic;
+  analysis::SignalView mic;
   std::size_t quietFirst = 0;
   std::size_t quietFrames = 0;
   // The speakers that played, in their order.
@@ -38,7 +38,7 @@ struct RoomRecording {
 };
 
 struct MeasureSettings {
-  const MicCalibration* calibration = nullptr;
+  const analysis::MicCalibration* calibration = nullptr;
   std::optional<double> micSensitivityDbfs;  // the microphone's level in dBFS RMS for 94 dB SPL
   std::optional<double> splReading;          // an SPL meter's C-weighted reading during the first speaker
   std::optional<double> targetSpl;           // the level each speaker is trimmed to, in dB SPL

@@ -9,27 +9,26 @@
 #include <thread>
 #include <vector>
 
-#include "check/monitor_recorder.h"
+#include "analysis/mic_calibration.h"
 #include "engine/audio_driver.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
 #include "measure/measure_output.h"
 #include "measure/measure_report.h"
-#include "measure/mic_calibration.h"
 #include "measure/room_analysis.h"
 #include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
-#include "play/play_options.h"
-#include "play/speaker_steps.h"
-#include "play/stop_signals.h"
-#include "play/terminal_lines.h"
+#include "output/source_recorder.h"
 #include "speakers/output_router.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
+#include "terminal/lines.h"
+#include "terminal/speaker_steps.h"
+#include "terminal/stop_signals.h"
 
 namespace sornel::measure {
 
@@ -71,8 +70,8 @@ std::string Names(const std::vector<speakers::Speaker>& order) {
   return names;
 }
 
-// The output driver's counters, for the turns (play/speaker_steps.h).
-class DriverOutput : public play::StepOutput {
+// The output driver's counters, for the turns (terminal/speaker_steps.h).
+class DriverOutput : public terminal::StepOutput {
  public:
   explicit DriverOutput(RtAudioDriver& driver) : driver_(driver) {}
   void SelectAt(speakers::Speaker speaker, int64_t frame) override { driver_.SelectAt(speaker, frame); }
@@ -86,11 +85,11 @@ class DriverOutput : public play::StepOutput {
 }  // namespace
 
 int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& progress, bool terminal) {
-  play::CatchStopSignals();
+  terminal::CatchStopSignals();
 
-  std::optional<MicCalibration> calibration;
+  std::optional<analysis::MicCalibration> calibration;
   if (!options.micCalibration.empty()) {
-    const ParsedCalibration parsed = ReadMicCalibration(options.micCalibration);
+    const analysis::ParsedCalibration parsed = analysis::ReadMicCalibration(options.micCalibration);
     if (!parsed.calibration) {
       FaultLine("--mic-cal " + options.micCalibration + ": " +
                 (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
@@ -141,10 +140,10 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   }
 
   // Both recordings, from before the quiet pass to after the last speaker.
-  check::MonitorRecorder monitor;
-  check::MonitorRecorder microphone;
+  SourceRecorder monitor;
+  SourceRecorder microphone;
   std::string error;
-  if (!monitor.Start("", kRecorderWait, &error, false) ||
+  if (!monitor.StartMonitor("", kRecorderWait, &error, false) ||
       !microphone.StartSource(mic.name, kRecorderWait, &error, false))
     return CannotMeasure(error);
   std::shared_ptr<TBank> recording;
@@ -160,7 +159,7 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   const double gainDb = options.levelDb;
   char plan[160];
   std::snprintf(plan, sizeof plan, "%g s of the room's own noise, then %s alone, %g s each, at %.2f dBFS RMS.",
-                kQuietSeconds, Names(order).c_str(), options.dwellSeconds, play::kReferenceDbfsRms + gainDb);
+                kQuietSeconds, Names(order).c_str(), options.dwellSeconds, terminal::kReferenceDbfsRms + gainDb);
   progress << "Sornel measures each speaker of the default output at the microphone " << mic.description << " ("
            << mic.name << "), " << mic.rateHz << " Hz: " << plan << " It sounds through the speakers." << std::endl;
 
@@ -169,8 +168,8 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   const Clock::time_point quietEnd =
       Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kQuietSeconds));
   if (!terminal) progress << "quiet: the room's own noise" << std::endl;
-  while (Clock::now() < quietEnd && play::StopSignal() == 0) std::this_thread::sleep_for(20ms);
-  if (play::StopSignal() != 0) {
+  while (Clock::now() < quietEnd && terminal::StopSignal() == 0) std::this_thread::sleep_for(20ms);
+  if (terminal::StopSignal() != 0) {
     CurrentAudioDriver()->Shutdown();
     return kStatusInterrupted;
   }
@@ -180,23 +179,23 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   CurrentAudioDriver()->Hold();
   std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(recording, kLoop);
   if (!channel) return CannotMeasure("no loader accepts the embedded recording");
-  ChannelSetVolume(channel, static_cast<float>(play::LevelGain(gainDb)));
+  ChannelSetVolume(channel, static_cast<float>(terminal::LevelGain(gainDb)));
   ChannelResume(channel);
   SelectStreamDriver(kOutputDriverName);
   if (driver->Running() == 0) return CannotMeasure("the audio output does not start");
   DriverOutput output(*driver);
-  play::SpeakerSteps steps(order, static_cast<int64_t>(std::llround(options.dwellSeconds * kRateHz)), true);
+  terminal::SpeakerSteps steps(order, static_cast<int64_t>(std::llround(options.dwellSeconds * kRateHz)), true);
   steps.Started(output);
   auto showTurn = [&](std::size_t turn) {
     const std::string line = "speaker " + std::to_string(turn + 1) + " of " + std::to_string(order.size()) + ": " +
-                             play::SpeakerName(order[turn]);
+                             terminal::SpeakerName(order[turn]);
     if (terminal)
       progress << '\r' << line << "    " << std::flush;
     else
       progress << line << std::endl;
   };
   showTurn(0);
-  while (!steps.RoundDone(output) && play::StopSignal() == 0 && driver->Running() != 0) {
+  while (!steps.RoundDone(output) && terminal::StopSignal() == 0 && driver->Running() != 0) {
     std::this_thread::sleep_for(kTick);
     driver->Idle();
     if (const std::optional<std::size_t> turn = steps.Update(output)) showTurn(*turn);
@@ -206,14 +205,14 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   if (terminal) progress << '\r' << std::string(60, ' ') << '\r' << std::flush;
   CurrentAudioDriver()->Shutdown();
   channel.reset();
-  if (play::StopSignal() != 0) return kStatusInterrupted;
+  if (terminal::StopSignal() != 0) return kStatusInterrupted;
   if (lost) {
     FaultLine("the audio output stopped while it measured: measure again once it is back");
     return kStatusCannotMeasure;
   }
   std::this_thread::sleep_for(kTail);
-  const check::MonitorCapture sent = monitor.Stop();
-  const check::MonitorCapture heard = microphone.Stop();
+  const SourceCapture sent = monitor.Stop();
+  const SourceCapture heard = microphone.Stop();
 
   RoomRecording room;
   room.monitor = {sent.samples, sent.Channels(), static_cast<double>(sent.rateHz)};

@@ -1,4 +1,4 @@
-#include "check/monitor_recorder.h"
+#include "output/source_recorder.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,9 +11,9 @@
 
 #include "output/pulse_server.h"
 
-namespace sornel::check {
+namespace sornel {
 
-int MonitorCapture::ChannelOf(const std::string& position) const {
+int SourceCapture::ChannelOf(const std::string& position) const {
   const auto at = std::find(channelPositions.begin(), channelPositions.end(), position);
   return at == channelPositions.end() ? -1 : static_cast<int>(at - channelPositions.begin());
 }
@@ -34,7 +34,7 @@ bool RecordedAsIs(pa_sample_format_t format) { return format == PA_SAMPLE_S16LE 
 // libpulse's threaded main loop, its context and the record stream. The loop's thread runs every
 // callback; the caller's thread takes the loop's lock for every call it makes into libpulse, and waits
 // for answers on `changed` (never under the loop's lock).
-struct MonitorRecorder::Session {
+struct SourceRecorder::Session {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
@@ -151,14 +151,14 @@ struct MonitorRecorder::Session {
   }
 };
 
-MonitorRecorder::MonitorRecorder() = default;
+SourceRecorder::SourceRecorder() = default;
 
-MonitorRecorder::~MonitorRecorder() = default;
+SourceRecorder::~SourceRecorder() = default;
 
 namespace {
 
 // Connects the session's context, waiting at most `limit`; false with `error` set when no server answers.
-bool Connect(MonitorRecorder::Session& s, std::chrono::milliseconds limit, std::string& error) {
+bool Connect(SourceRecorder::Session& s, std::chrono::milliseconds limit, std::string& error) {
   s.loop = pa_threaded_mainloop_new();
   if (!s.loop) {
     error = "libpulse cannot make its main loop";
@@ -170,7 +170,7 @@ bool Connect(MonitorRecorder::Session& s, std::chrono::milliseconds limit, std::
     return false;
   }
   pa_context_set_state_callback(
-      s.context, [](pa_context*, void* session) { static_cast<MonitorRecorder::Session*>(session)->Notify(); }, &s);
+      s.context, [](pa_context*, void* session) { static_cast<SourceRecorder::Session*>(session)->Notify(); }, &s);
   // No autospawn: recording must not start a server the user did not run.
   error = "no PulseAudio-protocol server answers";
   if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
@@ -189,7 +189,7 @@ bool Connect(MonitorRecorder::Session& s, std::chrono::milliseconds limit, std::
 // Asks the server what `ask` asks (called under the loop's lock) and waits at most `limit` for its callback to say
 // the answer is complete (`answered`); false when the question could not be sent or no answer came.
 template <class Ask>
-bool AskServer(MonitorRecorder::Session& s, std::chrono::milliseconds limit, Ask ask) {
+bool AskServer(SourceRecorder::Session& s, std::chrono::milliseconds limit, Ask ask) {
   pa_threaded_mainloop_lock(s.loop);
   pa_operation* asking = ask();
   pa_threaded_mainloop_unlock(s.loop);
@@ -206,7 +206,7 @@ std::optional<bool> ServerIsPipeWire(std::chrono::milliseconds limit) {
 }
 
 // Ends the session that failed, with `why` as the error; false.
-bool Failed(std::unique_ptr<MonitorRecorder::Session>& session, std::string* error, const std::string& why) {
+bool Failed(std::unique_ptr<SourceRecorder::Session>& session, std::string* error, const std::string& why) {
   *error = why;
   session.reset();
   return false;
@@ -214,7 +214,8 @@ bool Failed(std::unique_ptr<MonitorRecorder::Session>& session, std::string* err
 
 }  // namespace
 
-bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live) {
+bool SourceRecorder::StartMonitor(const std::string& sink, std::chrono::milliseconds limit, std::string* error,
+                                  bool live) {
   session_ = std::make_unique<Session>();
   Session& s = *session_;
   auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
@@ -253,8 +254,8 @@ bool MonitorRecorder::Start(const std::string& sink, std::chrono::milliseconds l
   return !live || WaitUntilLive(limit, error);
 }
 
-bool MonitorRecorder::StartSource(const std::string& source, std::chrono::milliseconds limit, std::string* error,
-                                  bool live) {
+bool SourceRecorder::StartSource(const std::string& source, std::chrono::milliseconds limit, std::string* error,
+                                 bool live) {
   session_ = std::make_unique<Session>();
   Session& s = *session_;
   auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
@@ -289,7 +290,7 @@ bool MonitorRecorder::StartSource(const std::string& source, std::chrono::millis
   return !live || WaitUntilLive(limit, error);
 }
 
-bool MonitorRecorder::Record_(std::chrono::milliseconds limit, std::string* error) {
+bool SourceRecorder::Record_(std::chrono::milliseconds limit, std::string* error) {
   Session& s = *session_;
   auto fail = [&](const std::string& why) { return Failed(session_, error, why); };
   s.spec = s.sourceSpec;
@@ -327,11 +328,11 @@ bool MonitorRecorder::Record_(std::chrono::milliseconds limit, std::string* erro
   return true;
 }
 
-unsigned MonitorRecorder::RateHz() const { return session_ ? session_->spec.rate : 0; }
+unsigned SourceRecorder::RateHz() const { return session_ ? session_->spec.rate : 0; }
 
-int MonitorRecorder::Channels() const { return session_ ? session_->spec.channels : 0; }
+int SourceRecorder::Channels() const { return session_ ? session_->spec.channels : 0; }
 
-std::vector<float> MonitorRecorder::FramesFrom(std::size_t first) const {
+std::vector<float> SourceRecorder::FramesFrom(std::size_t first) const {
   if (!session_) return {};
   Session& s = *session_;
   std::lock_guard<std::mutex> guard(s.lock);
@@ -340,7 +341,7 @@ std::vector<float> MonitorRecorder::FramesFrom(std::size_t first) const {
   return {s.samples.begin() + static_cast<std::ptrdiff_t>(from), s.samples.end()};
 }
 
-bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string* error, bool settle) {
+bool SourceRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string* error, bool settle) {
   if (!session_) {
     *error = "the recording has not started";
     return false;
@@ -355,9 +356,9 @@ bool MonitorRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string
   return true;
 }
 
-std::size_t MonitorRecorder::FramesSoFar() const { return session_ ? session_->Frames() : 0; }
+std::size_t SourceRecorder::FramesSoFar() const { return session_ ? session_->Frames() : 0; }
 
-std::size_t MonitorRecorder::FrameNow() const {
+std::size_t SourceRecorder::FrameNow() const {
   if (!session_) return 0;
   Session& s = *session_;
   // The server sends what the sink has just played, in fragments as long as the lag at most: the newest frame
@@ -371,8 +372,8 @@ std::size_t MonitorRecorder::FrameNow() const {
   return frames + static_cast<std::size_t>(since * s.spec.rate);
 }
 
-MonitorCapture MonitorRecorder::Stop() {
-  MonitorCapture capture;
+SourceCapture SourceRecorder::Stop() {
+  SourceCapture capture;
   if (!session_) return capture;
   Session& s = *session_;
   // What the sink played up to now is still on its way, for up to the recorder's lag and the time the
@@ -400,4 +401,4 @@ MonitorCapture MonitorRecorder::Stop() {
   return capture;
 }
 
-}  // namespace sornel::check
+}  // namespace sornel

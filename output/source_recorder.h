@@ -1,7 +1,7 @@
 #pragma once
-// Records what a sink plays: its monitor, through the PulseAudio-protocol server (PulseAudio, or
-// PipeWire's pipewire-pulse), at the sink's own rate, channel count and channel map, and by default
-// in the sink's own sample format, so the server converts nothing on the way back.
+// Records a source of the PulseAudio-protocol server (PulseAudio, or PipeWire's pipewire-pulse): what a sink plays
+// (its monitor, StartMonitor) at the sink's own rate, channel count and channel map, and by default in the sink's
+// own sample format, so the server converts nothing on the way back; or any other source.
 //
 // A server that re-renders what a sink has queued (PulseAudio does so to let a new stream be heard at
 // once) can take back from its monitor what it had already handed out; a recorder that reads close
@@ -15,7 +15,7 @@
 // rate, channels and map, read kPipeWireMonitorLag behind (a source that is no sink's monitor re-renders
 // nothing).
 //
-// Use: Start() before playback begins, Stop() after it has ended (leave the output latency as a
+// Use: StartMonitor() or StartSource() before playback begins, Stop() after it has ended (leave the output latency as a
 // margin); Stop() gives everything recorded. One recording per object.
 //
 // Threads: Start, FramesSoFar and Stop on one thread of the caller's; libpulse's own thread
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace sornel::check {
+namespace sornel {
 
 // How far behind the sink the recorder reads.
 inline constexpr std::chrono::milliseconds kPulseAudioMonitorLag{1000};
@@ -35,7 +35,7 @@ inline constexpr std::chrono::milliseconds kPipeWireMonitorLag{100};
 
 // What was recorded: interleaved float frames, full scale ±1.0, as the sink holds them (a 16-bit sample s
 // is s / 32,768 exactly).
-struct MonitorCapture {
+struct SourceCapture {
   std::string sink;    // the sink whose monitor was recorded; empty for a source of its own
   std::string source;  // the source recorded (a sink's monitor, or the source StartSource named)
   unsigned rateHz = 0;
@@ -49,18 +49,18 @@ struct MonitorCapture {
   int ChannelOf(const std::string& position) const;
 };
 
-class MonitorRecorder {
+class SourceRecorder {
  public:
-  MonitorRecorder();
-  ~MonitorRecorder();  // stops a recording that still runs
-  MonitorRecorder(const MonitorRecorder&) = delete;
-  MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+  SourceRecorder();
+  ~SourceRecorder();  // stops a recording that still runs
+  SourceRecorder(const SourceRecorder&) = delete;
+  SourceRecorder& operator=(const SourceRecorder&) = delete;
 
   // Starts recording the monitor of `sink` (the server's default sink when empty), and with `live` waits as
   // WaitUntilLive does. Without, returns once the server has set the recording up, and the caller calls
   // WaitUntilLive before it plays. Every wait for the server lasts at most `limit`. False, with `error` saying
   // why, when the server does not answer, has no such sink or monitor, or (with `live`) sends nothing.
-  bool Start(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live = true);
+  bool StartMonitor(const std::string& sink, std::chrono::milliseconds limit, std::string* error, bool live = true);
 
   // The same for the source `source` (the server's default source when empty) in its own format, rate, channels
   // and map: false, with `error` saying why, when the server does not answer or has no such source.
@@ -92,7 +92,7 @@ class MonitorRecorder {
 
   // Stops and gives everything recorded since Start: up to the moment of the call, the data still on
   // its way included.
-  MonitorCapture Stop();
+  SourceCapture Stop();
 
   struct Session;
 
@@ -102,4 +102,4 @@ class MonitorRecorder {
   std::unique_ptr<Session> session_;
 };
 
-}  // namespace sornel::check
+}  // namespace sornel

@@ -1,10 +1,11 @@
-#include "play/terminal_lines.h"
+#include "play/play_lines.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
 #include "engine/level_figures.h"
+#include "terminal/lines.h"
 
 namespace sornel::play {
 
@@ -39,24 +40,6 @@ std::string Count(long long n, const char* one, const char* many) {
 
 }  // namespace
 
-std::string ClockText(std::chrono::milliseconds duration) {
-  const long long tenths = std::max<long long>(0, duration.count() / 100);
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%lld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
-                tenths % 10);
-  return text;
-}
-
-std::string SpeakerName(speakers::Speaker speaker) {
-  return speakers::ShortName(speaker) + " " + speakers::ServerName(speaker);
-}
-
-std::string SpeakerLine(std::chrono::milliseconds elapsed, std::size_t turn, std::size_t speakers,
-                        speakers::Speaker speaker) {
-  return ClockText(elapsed) + "  speaker " + std::to_string(turn + 1) + " of " + std::to_string(speakers) + ": " +
-         SpeakerName(speaker);
-}
-
 std::string FirstLine(const PlayOptions& options, const std::string& where, const std::vector<speakers::Speaker>& order,
                       bool keys) {
   std::string sides = options.sides == PlaySides::kLeftOnly    ? "the left side only"
@@ -72,7 +55,7 @@ std::string FirstLine(const PlayOptions& options, const std::string& where, cons
     }
     sides = "on each speaker alone in turn, " + Plain(options.dwellSeconds) + " s each: " + names + ",";
   }
-  std::string level = Fixed2(kReferenceDbfsRms + options.levelDb) + " dBFS RMS";
+  std::string level = Fixed2(terminal::kReferenceDbfsRms + options.levelDb) + " dBFS RMS";
   level +=
       options.levelDb == 0.0 ? " (the reference level)" : " (" + Fixed2(-options.levelDb) + " dB below the reference)";
   std::string howLong = "until stopped (Ctrl-C)";
@@ -87,12 +70,12 @@ std::string FirstLine(const PlayOptions& options, const std::string& where, cons
 }
 
 std::string StatusLine(const StatusFacts& facts) {
-  std::string line = ClockText(facts.elapsed) + "  pass " + std::to_string(facts.pass) + "  ";
+  std::string line = terminal::ClockText(facts.elapsed) + "  pass " + std::to_string(facts.pass) + "  ";
   const bool sounding = facts.sounding && !facts.away;
   if (facts.speaker) {
     const bool left = speakers::SideOf(*facts.speaker) == speakers::Side::kLeft;
     const double level = left ? facts.leftLevel : facts.rightLevel;
-    line += SpeakerName(*facts.speaker) + "  " + LevelText(level, sounding) + " dBFS";
+    line += terminal::SpeakerName(*facts.speaker) + "  " + LevelText(level, sounding) + " dBFS";
   } else {
     line += SideFigure("L", facts.leftLevel, sounding) + "  " + SideFigure("R", facts.rightLevel, sounding) + " dBFS";
   }
@@ -103,7 +86,8 @@ std::string StatusLine(const StatusFacts& facts) {
 std::string MeterLine(const MeterFacts& facts) {
   char level[32] = "---";
   if (facts.levelDb) std::snprintf(level, sizeof level, "%.1f", *facts.levelDb);
-  std::string line = ClockText(facts.elapsed) + "  " + facts.what + "  " + level + (facts.spl ? " dBC" : " dBFS C");
+  std::string line =
+      terminal::ClockText(facts.elapsed) + "  " + facts.what + "  " + level + (facts.spl ? " dBC" : " dBFS C");
   if (facts.targetDb) {
     char target[64];
     std::snprintf(target, sizeof target, "  target %.1f", *facts.targetDb);
@@ -117,12 +101,13 @@ std::string MeterLine(const MeterFacts& facts) {
 }
 
 std::string LastLine(const PlayedFacts& facts) {
-  std::string line = "Played " + ClockText(facts.played) + " (" + Count(facts.passes, "pass", "passes") + "), ";
+  std::string line =
+      "Played " + terminal::ClockText(facts.played) + " (" + Count(facts.passes, "pass", "passes") + "), ";
   line += facts.dropouts == 0 ? "no dropouts" : Count(static_cast<long long>(facts.dropouts), "dropout", "dropouts");
   if (facts.absences > 0)
     line += "; the output was away " +
             (facts.absences == 1 ? std::string("once") : Count(facts.absences, "time", "times")) + ", " +
-            ClockText(facts.away) + " in all";
+            terminal::ClockText(facts.away) + " in all";
   return line + ".";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What `sornel --play` writes: the first line (what plays, where, how loud, and that it sounds), the status
-// line a terminal shows while it plays, and the last line. Pure text, so each can be read in a test.
+// line a terminal shows while it plays, the meter's line, and the last line (terminal/lines.h has what it shares
+// with --measure). Pure text, so each can be read in a test.
 //
 // Threads: any (pure functions).
 
@@ -15,25 +16,12 @@
 
 namespace sornel::play {
 
-// The recording's level as it plays at the reference (0 dB), per side, in dBFS RMS.
-inline constexpr double kReferenceDbfsRms = -10.0;
-
-// A duration as h:mm:ss.t ("0:00:03.0", "1:02:03.4"), tenths cut, not rounded.
-std::string ClockText(std::chrono::milliseconds duration);
-
 // "Playing the reference pink noise, both sides, at -10.00 dBFS RMS (the reference level) through WHERE
 // until stopped (Ctrl-C). It sounds through the speakers." `where` names the output ("Null Output
 // (sornel_null), 44100 Hz"). With --speaker, "on FC (front-center) alone" in place of the sides; with --speakers,
 // "on each speaker alone in turn, 5 s each: FL FC FR RR RL LFE" (`order`), and with `keys` what the keys do.
 std::string FirstLine(const PlayOptions& options, const std::string& where,
                       const std::vector<speakers::Speaker>& order = {}, bool keys = false);
-
-// "FC front-center": a speaker as the lines name it.
-std::string SpeakerName(speakers::Speaker speaker);
-
-// The line a log gets when the next speaker starts to sound: "0:00:05.0  speaker 2 of 6: FC front-center".
-std::string SpeakerLine(std::chrono::milliseconds elapsed, std::size_t turn, std::size_t speakers,
-                        speakers::Speaker speaker);
 
 // What the status line shows at a tick: the time played, the pass, and each side's peak level as the window's
 // readout shows it ("L = -12.3"; "---" while nothing has sounded yet, or while the output is away).

@@ -40,7 +40,7 @@ struct PlayOptions {
   // --dwell S: how long each speaker plays while stepping.
   double dwellSeconds = kDefaultDwellSeconds;
   // --meter: the status line shows a measurement microphone's level as a sound level meter set to C, slow, reads it
-  // (measure/level_meter.h), with --mic SOURCE (the server's default source without it), --mic-cal FILE (its
+  // (analysis/level_meter.h), with --mic SOURCE (the server's default source without it), --mic-cal FILE (its
   // calibration taken off), --mic-sens DB (its level in dBFS RMS for 94 dB SPL: the reading in dB SPL) and
   // --target DB (how far the reading is from it, in the reading's unit).
   bool meter = false;
@@ -64,8 +64,5 @@ struct ParsedPlayOptions {
 // --dwell goes with --speakers, and
 // --mic, --mic-cal, --mic-sens and --target with --meter.
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words);
-
-// The gain that plays the recording `levelDb` dB from the reference: 10^(levelDb / 20), 1 for 0 dB.
-double LevelGain(double levelDb);
 
 }  // namespace sornel::play

@@ -1,4 +1,4 @@
-#include "play/terminal_keys.h"
+#include "terminal/keys.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 namespace {
 
@@ -93,4 +93,4 @@ void RestoreTerminalFromSignal() {
   if (terminalTaken.exchange(false)) tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
 }
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 enum class Key { kNext, kBack, kQuit };
 
@@ -46,4 +46,4 @@ class TerminalKeys {
 // Puts the terminal TerminalKeys took back as it was; does nothing when none was taken. Async-signal-safe.
 void RestoreTerminalFromSignal();
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

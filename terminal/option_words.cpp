@@ -1,10 +1,10 @@
-#include "play/option_words.h"
+#include "terminal/option_words.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 OptionWord ReadOption(const std::vector<std::string>& words, std::size_t& at, std::span<const OptionSpec> options,
                       const std::string& command, const std::string& accepted, std::vector<std::string>& seen) {
@@ -80,4 +80,4 @@ SpeakerList ReadSpeakerList(const std::string& list) {
   }
 }
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

@@ -11,7 +11,7 @@
 
 #include "speakers/speaker.h"
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 // How an option takes its value: not at all; always (NAME VALUE or NAME=VALUE); or only where the next word is not
 // an option ("--speakers" alone, or "--speakers FL,FR").
@@ -53,4 +53,4 @@ SpeakerList ReadSpeakerList(const std::string& list);
 inline constexpr const char* kSpeakerNames =
     "FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...";
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

@@ -1,8 +1,8 @@
-#include "play/speaker_steps.h"
+#include "terminal/speaker_steps.h"
 
 #include <utility>
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 SpeakerSteps::SpeakerSteps(std::vector<speakers::Speaker> order, int64_t dwellFrames, bool oneRound)
     : order_(std::move(order)), dwellFrames_(dwellFrames), oneRound_(oneRound) {}
@@ -50,4 +50,4 @@ bool SpeakerSteps::RoundDone(const StepOutput& output) const {
   return steppedPastLast_ || (turn_ + 1 == order_.size() && !asked_ && output.Frames() >= began_ + dwellFrames_);
 }
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

@@ -17,7 +17,7 @@
 
 #include "speakers/speaker.h"
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 // What the steps need of the output: OutputRouter's SelectAt, Frames and ChangedAt, through the driver.
 class StepOutput {
@@ -65,4 +65,4 @@ class SpeakerSteps {
   bool steppedPastLast_ = false;
 };
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

@@ -1,4 +1,4 @@
-#include "play/stop_signals.h"
+#include "terminal/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,9 +6,9 @@
 
 #include <atomic>
 
-#include "play/terminal_keys.h"
+#include "terminal/keys.h"
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 namespace {
 
@@ -43,4 +43,4 @@ int StopSignal() { return stopSignal.load(); }
 
 int StopWakeDescriptor() { return stopPipe[0]; }
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

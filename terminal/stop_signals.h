@@ -1,11 +1,11 @@
 #pragma once
 // Ctrl-C, SIGTERM and SIGHUP for the commands that play from a terminal (`sornel --play`, `sornel --measure`):
 // the first asks the command to stop (it fades the sound out and ends), a second ends the process at once, the
-// way the signal would have without us, with the terminal put back first (play/terminal_keys.h).
+// way the signal would have without us, with the terminal put back first (terminal/keys.h).
 //
 // Threads: main (the handler itself only stores a number and writes a byte, which is async-signal-safe).
 
-namespace sornel::play {
+namespace sornel::terminal {
 
 // Installs the handlers, once.
 void CatchStopSignals();
@@ -17,4 +17,4 @@ int StopSignal();
 // none could be made.
 int StopWakeDescriptor();
 
-}  // namespace sornel::play
+}  // namespace sornel::terminal

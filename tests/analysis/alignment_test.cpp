@@ -1,17 +1,17 @@
 // Finding where the played signal starts in a capture: exact whole-frame lags whatever the gain, a peak that tells
 // a match from unrelated sound, and a search that stays inside the range it is given.
 
-#include "check/alignment.h"
+#include "analysis/alignment.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "tests/check/test_signals.h"
+#include "tests/analysis/test_signals.h"
 
-using sornel::check::Alignment;
-using sornel::check::FindLag;
-using sornel::check::kMinAlignedPeak;
+using sornel::analysis::Alignment;
+using sornel::analysis::FindLag;
+using sornel::analysis::kMinAlignedPeak;
 using sornel::test::Delayed;
 using sornel::test::PinkishNoise;
 using sornel::test::Scaled;

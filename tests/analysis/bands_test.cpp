@@ -1,7 +1,7 @@
 // The third-octave bands the check reports in: their names, their edges and where the Nyquist frequency cuts
 // them, at the rates a sink runs at.
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-using sornel::check::ThirdOctaveBand;
-using sornel::check::ThirdOctaveBands;
+using sornel::analysis::ThirdOctaveBand;
+using sornel::analysis::ThirdOctaveBands;
 
 namespace {
 

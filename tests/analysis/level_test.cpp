@@ -1,6 +1,6 @@
 // Levels in dB re full scale 1.0, the unit every figure of the check is in.
 
-#include "check/level.h"
+#include "analysis/level.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <numbers>
 #include <vector>
 
-#include "tests/check/test_signals.h"
+#include "tests/analysis/test_signals.h"
 
-using sornel::check::RmsDb;
+using sornel::analysis::RmsDb;
 
 namespace {
 
@@ -47,10 +47,10 @@ TEST(LeakLevels, EveryChannelButTheSoundingOnesOverTheGivenFrames) {
   fc[10] = 0.9f;
   const std::vector<float> heard =
       sornel::test::Interleave({sornel::test::PinkishNoise(frames, 4), fr, fc, {}, {}, {}}, frames);
-  const sornel::check::SignalView view{heard, 6, 48000.0};
+  const sornel::analysis::SignalView view{heard, 6, 48000.0};
   const int sounding[] = {0};
 
-  const auto leaks = sornel::check::LeakLevels(view, sounding, 1000, frames - 1000);
+  const auto leaks = sornel::analysis::LeakLevels(view, sounding, 1000, frames - 1000);
   ASSERT_EQ(leaks.size(), 5u);
   EXPECT_EQ(leaks[0].channel, 1);
   const double frFrom1000 = RmsDb(std::span<const float>(fr).subspan(1000));
@@ -62,7 +62,7 @@ TEST(LeakLevels, EveryChannelButTheSoundingOnesOverTheGivenFrames) {
     EXPECT_EQ(leaks[i].levelDb, -std::numeric_limits<double>::infinity());  // FC's click lies before the span
   }
   // Over the whole capture the click counts.
-  EXPECT_GT(sornel::check::LeakLevels(view, sounding)[1].levelDb, -60.0);
+  EXPECT_GT(sornel::analysis::LeakLevels(view, sounding)[1].levelDb, -60.0);
 }
 
 }  // namespace

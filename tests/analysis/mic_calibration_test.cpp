@@ -1,27 +1,32 @@
 // A measurement microphone's calibration file: what is read from one as such microphones ship, what is refused
 // and on which line, and the deviation between its points.
 
-#include "measure/mic_calibration.h"
+#include "analysis/mic_calibration.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "tests/measure/measurement_fixture.h"
-
-using sornel::measure::MicCalibration;
-using sornel::measure::ParsedCalibration;
-using sornel::measure::ParseMicCalibration;
-using sornel::measure::ReadMicCalibration;
+using sornel::analysis::MicCalibration;
+using sornel::analysis::ParsedCalibration;
+using sornel::analysis::ParseMicCalibration;
+using sornel::analysis::ReadMicCalibration;
 using Points = std::vector<std::pair<double, double>>;
 
 namespace {
+
+// A path in the test's temporary folder that no other process's test uses.
+std::string TempPath(std::string_view name) {
+  return testing::TempDir() + "sornel-calibration-" + std::to_string(::getpid()) + "-" + std::string(name);
+}
 
 ParsedCalibration Parsed(const std::string& text) {
   std::istringstream in(text);
@@ -102,7 +107,7 @@ TEST(ParseMicCalibration, RefusesAFileThatIsNotPairsOfRisingFrequencyAndDbWithTh
 }
 
 TEST(ReadMicCalibration, ReadsTheFileAtAPathAndKeepsThePath) {
-  const std::string path = sornel::test::TempPath("calibration.txt");
+  const std::string path = TempPath("calibration.txt");
   {
     std::ofstream out(path, std::ios::binary);
     out << kMakersFile;
@@ -116,7 +121,7 @@ TEST(ReadMicCalibration, ReadsTheFileAtAPathAndKeepsThePath) {
 }
 
 TEST(ReadMicCalibration, RefusesAMissingFileAndAFolderAsAWhole) {
-  const ParsedCalibration missing = ReadMicCalibration(sornel::test::TempPath("no-such-calibration.txt"));
+  const ParsedCalibration missing = ReadMicCalibration(TempPath("no-such-calibration.txt"));
   EXPECT_FALSE(missing.calibration);
   EXPECT_EQ(missing.errorLine, 0);
   EXPECT_EQ(missing.error, "it cannot be opened: No such file or directory");

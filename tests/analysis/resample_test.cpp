@@ -1,7 +1,7 @@
 // Bringing what was played to the sink's rate: the resampled signal must be the same sound at the new rate, in
 // level, spectrum and time, or every comparison after it measures the resampler instead of the path.
 
-#include "check/resample.h"
+#include "analysis/resample.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/level.h"
-#include "check/transfer.h"
-#include "tests/check/test_signals.h"
+#include "analysis/alignment.h"
+#include "analysis/level.h"
+#include "analysis/transfer.h"
+#include "tests/analysis/test_signals.h"
 
-using sornel::check::Resample;
+using sornel::analysis::Resample;
 using sornel::test::PeriodicPinkNoise;
 
 namespace {
@@ -37,7 +37,7 @@ TEST(Resample, MatchesTheSameSignalGeneratedAtTheNewRateInTimeAndInEveryBand) {
 
     // No added delay: the best alignment is lag 0.
     const std::span<const float> firstSecond = std::span<const float>(wanted).first(static_cast<std::size_t>(c.toHz));
-    const auto alignment = sornel::check::FindLag(firstSecond, got, 0, 1000);
+    const auto alignment = sornel::analysis::FindLag(firstSecond, got, 0, 1000);
     EXPECT_EQ(alignment.lagFrames, 0u);
     EXPECT_GT(alignment.peak, 0.999);
 
@@ -46,12 +46,12 @@ TEST(Resample, MatchesTheSameSignalGeneratedAtTheNewRateInTimeAndInEveryBand) {
     const std::size_t margin = static_cast<std::size_t>(0.1 * c.toHz);
     std::vector<float> difference;
     for (std::size_t i = margin; i + margin < got.size(); ++i) difference.push_back(got[i] - wanted[i]);
-    const double signalDb = sornel::check::RmsDb(wanted);
-    EXPECT_LT(sornel::check::RmsDb(difference) - signalDb, -60.0);
+    const double signalDb = sornel::analysis::RmsDb(wanted);
+    EXPECT_LT(sornel::analysis::RmsDb(difference) - signalDb, -60.0);
 
     // Band by band, within 0.01 dB from 40 Hz to 16 kHz (the top bands lie partly above the pass band when
     // going down from 48 kHz).
-    const auto t = sornel::check::EstimateTransfer(wanted, got, c.toHz);
+    const auto t = sornel::analysis::EstimateTransfer(wanted, got, c.toHz);
     for (std::size_t b = 0; b < t.bands.size(); ++b) {
       if (t.bands[b].centreHz < 39.0 || t.bands[b].centreHz > 16500.0) continue;
       SCOPED_TRACE(t.bands[b].name);

@@ -1,4 +1,4 @@
-#include "tests/check/test_signals.h"
+#include "tests/analysis/test_signals.h"
 
 #include <fftw3.h>
 

@@ -1,5 +1,6 @@
 #pragma once
-// Synthetic signals with known answers for the check's analysis tests: seeded, so every run measures the same.
+// Synthetic signals with known answers for the toolkit's and the check's analysis tests: seeded, so every run measures
+// the same.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The per-band gain of a path: exact for a pure gain on a few seconds of noise, blind to a fraction of a frame of
 // delay, and showing a filter in the bands where it acts.
 
-#include "check/transfer.h"
+#include "analysis/transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <numbers>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/resample.h"
-#include "tests/check/test_signals.h"
+#include "analysis/alignment.h"
+#include "analysis/resample.h"
+#include "tests/analysis/test_signals.h"
 
-using sornel::check::EstimateTransfer;
-using sornel::check::TransferEstimate;
+using sornel::analysis::EstimateTransfer;
+using sornel::analysis::TransferEstimate;
 using sornel::test::PeriodicPinkNoise;
 using sornel::test::PinkishNoise;
 
@@ -48,7 +48,7 @@ TEST(EstimateTransfer, APureGainOfAHalfIsMinusSixDbInEveryBandOnThreeSecondsOfNo
       EXPECT_NEAR(t.bandGainsDb[b], kHalf, 0.01);
     }
     EXPECT_NEAR(t.broadbandGainDb, kHalf, 0.01);
-    const auto range = sornel::check::GainRange(t);
+    const auto range = sornel::analysis::GainRange(t);
     ASSERT_TRUE(range.valid);
     EXPECT_NEAR(range.minDb, kHalf, 0.01);
     EXPECT_NEAR(range.maxDb, kHalf, 0.01);
@@ -63,7 +63,7 @@ TEST(EstimateTransfer, HalfAFrameOfDelayLeftOverFromAlignmentDoesNotBiasTheBands
     SCOPED_TRACE(delayFrames);
     const std::vector<float> played = PeriodicPinkNoise(3.0, rateHz, 21);
     const std::vector<float> heard = PeriodicPinkNoise(3.0, rateHz, 21, delayFrames);
-    const auto lag = sornel::check::FindLag(std::span<const float>(played).first(48000), heard, 0, 100).lagFrames;
+    const auto lag = sornel::analysis::FindLag(std::span<const float>(played).first(48000), heard, 0, 100).lagFrames;
     EXPECT_LE(std::fabs(static_cast<double>(lag) - delayFrames), 0.5);
     const std::span<const float> aligned = std::span<const float>(heard).subspan(lag);
     const TransferEstimate t = EstimateTransfer(played, aligned, rateHz);
@@ -110,7 +110,7 @@ TEST(EstimateTransfer, AOnePoleLowPassShowsInTheTopBandsAndNowhereElse) {
   // What that means for a report: flat below 500 Hz, several dB down at the top.
   EXPECT_NEAR(t.bandGainsDb[14], 0.0, 0.1);  // "500"
   EXPECT_LT(t.bandGainsDb[29], -10.0);       // "16k"
-  const auto range = sornel::check::GainRange(t);
+  const auto range = sornel::analysis::GainRange(t);
   EXPECT_EQ(t.bands[range.minBand].name, "20k");
   EXPECT_NEAR(range.maxDb, 0.0, 0.01);
 }
@@ -120,7 +120,7 @@ TEST(EstimateTransfer, AResamplersRollOffShowsInTheTwentyKilohertzBandOnly) {
   // 22.4 kHz), nothing below it.
   const std::vector<float> played = PinkishNoise(3 * 48000, 35);
   const std::vector<float> heard =
-      sornel::check::Resample(sornel::check::Resample(played, 1, 48000.0, 44100.0), 1, 44100.0, 48000.0);
+      sornel::analysis::Resample(sornel::analysis::Resample(played, 1, 48000.0, 44100.0), 1, 44100.0, 48000.0);
   const TransferEstimate t = EstimateTransfer(played, heard, 48000.0);
   for (std::size_t b = 0; b + 1 < t.bands.size(); ++b) {
     SCOPED_TRACE(t.bands[b].name);
@@ -139,7 +139,7 @@ TEST(EstimateTransfer, SilenceHeardIsMinusInfinityAndNothingPlayedHasNoFigure) {
 
   const TransferEstimate mute = EstimateTransfer(silence, played, 48000.0);
   for (const double gain : mute.bandGainsDb) EXPECT_TRUE(std::isnan(gain));
-  EXPECT_FALSE(sornel::check::GainRange(mute).valid);
+  EXPECT_FALSE(sornel::analysis::GainRange(mute).valid);
 }
 
 TEST(EstimateTransfer, ShortSignalsGetShorterSegmentsAndTooShortOnesNoEstimate) {

@@ -1,16 +1,16 @@
 // The weightings against the standard's table: its values are the formulas at the exact third-octave centres
 // (1000 · 10^(n/10) Hz), rounded to 0.1 dB, so the formulas must land within half that step of every entry.
 
-#include "measure/weighting.h"
+#include "analysis/weighting.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-using sornel::measure::Weighting;
-using sornel::measure::WeightingDb;
-using sornel::measure::WeightingName;
+using sornel::analysis::Weighting;
+using sornel::analysis::WeightingDb;
+using sornel::analysis::WeightingName;
 
 namespace {
 

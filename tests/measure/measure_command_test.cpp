@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
@@ -95,8 +95,8 @@ std::map<std::string, double> ExpectedResponse(const std::vector<RoomPeak>& peak
   std::map<std::string, double> gains;
   double reference = 0.0;
   int count = 0;
-  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(kRate);
-  for (const check::ThirdOctaveBand& band : bands) {
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(kRate);
+  for (const analysis::ThirdOctaveBand& band : bands) {
     const double db = BandGainDb(peaks, band.lowHz, band.highHz);
     gains[std::string(band.name)] = db;
     if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {

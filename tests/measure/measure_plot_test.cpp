@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 #include "measure/measure_output.h"
 #include "tests/measure/measurement_fixture.h"
 
@@ -81,7 +81,7 @@ class Png {
 };
 
 double CentreHz(std::string_view name) {
-  for (const auto& band : sornel::check::ThirdOctaveBands(48000.0)) {
+  for (const auto& band : sornel::analysis::ThirdOctaveBands(48000.0)) {
     if (band.name == name) return band.centreHz;
   }
   ADD_FAILURE() << "no band " << name;

@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "measure/level_meter.h"
-#include "measure/mic_calibration.h"
+#include "analysis/level_meter.h"
+#include "analysis/mic_calibration.h"
 
 namespace sornel::measure {
 namespace {
@@ -235,7 +235,7 @@ TEST(RoomAnalysis, ACalibrationIsTakenOffLevelsAndBands) {
   // band moves by the calibration's amount (the bands' figures are against 500 Hz to 2 kHz, where it says 0 to
   // +6 dB) and the level falls.
   const Rig rig = Build(kRoom);
-  MicCalibration hot;
+  analysis::MicCalibration hot;
   hot.points = {{20.0, 0.0}, {1000.0, 0.0}, {2000.0, 6.0}, {20000.0, 6.0}};
   MeasureSettings settings;
   settings.calibration = &hot;
@@ -278,7 +278,7 @@ TEST(RoomAnalysis, AMicrophoneThatHearsNothingOrClipsIsSaidSo) {
 // one-second time constant.
 TEST(LevelMeter, ReadsTheCLevelAndFollowsAStepAsASlowMeter) {
   const std::vector<float> pink = PinkNoise(static_cast<std::size_t>(12 * kRate), 11);
-  LevelMeter meter(kRate, nullptr);
+  analysis::LevelMeter meter(kRate, nullptr);
   const std::size_t settled = static_cast<std::size_t>(6 * kRate);
   meter.Feed(std::span<const float>(pink).first(settled));
   ASSERT_TRUE(meter.LevelDb());

@@ -1,5 +1,5 @@
 // The lines `sornel --play` writes, as a user and a script read them.
-#include "play/terminal_lines.h"
+#include "play/play_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +115,6 @@ TEST(TerminalLines, SpeakersAreNamedWithTheirOwnSideAndTheOrderTheyPlayIn) {
   EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  -20.3 dBFS");
   facts.sounding = false;
   EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  --- dBFS");
-  EXPECT_EQ(SpeakerLine(62500ms, 3, 6, *speakers::SpeakerNamed("LFE")), "0:01:02.5  speaker 4 of 6: LFE lfe");
 }
 
 }  // namespace

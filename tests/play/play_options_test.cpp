@@ -89,13 +89,6 @@ TEST(PlayOptions, RefusesWithOneLineThatNamesTheWordAndWhatIsAccepted) {
   }
 }
 
-TEST(PlayOptions, TheLevelIsTheExactGainNotASliderStep) {
-  EXPECT_EQ(LevelGain(0.0), 1.0);
-  EXPECT_NEAR(20.0 * std::log10(LevelGain(-20.0)), -20.0, 1e-12);
-  EXPECT_NEAR(20.0 * std::log10(LevelGain(-6.5)), -6.5, 1e-12);
-  EXPECT_NEAR(LevelGain(-60.0), 0.001, 1e-15);
-}
-
 TEST(PlayOptions, NamesSpeakersAsPeopleWriteThemAndStepsThroughAList) {
   const speakers::Speaker fc = *speakers::SpeakerNamed("FC");
   const speakers::Speaker lfe = *speakers::SpeakerNamed("LFE");

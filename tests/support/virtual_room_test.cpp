@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/level.h"
+#include "analysis/alignment.h"
+#include "analysis/level.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
@@ -258,7 +258,7 @@ TEST_F(VirtualRoomTest, TheMicHearsEachSpeakerAloneAtItsGain) {
     SCOPED_TRACE(speaker.position);
     const std::size_t from = onset + segment * k + Frames(0.1, kRate);
     ASSERT_LE(from + window, heard.size());
-    const double levelDb = check::RmsDb(Stretch(heard, from, window));
+    const double levelDb = analysis::RmsDb(Stretch(heard, from, window));
     std::printf("%s: heard %.4f dB, its gain gives %.4f dB\n", speaker.position.c_str(), levelDb,
                 SineLevelDb(speaker.gain));
     EXPECT_NEAR(levelDb, SineLevelDb(speaker.gain), 0.05);
@@ -300,16 +300,16 @@ TEST_P(RoomDelays, AreTheSpeakersDelaysToTheFrameOfTheGraphRate) {
   ASSERT_GT(heard.size(), stream.samples.size() / stream.channels);
 
   // Where the stream's first frame was heard, from the first pair's undelayed burst.
-  const check::Alignment start = check::FindLag(noiseBursts[0], heard, 0, heard.size());
+  const analysis::Alignment start = analysis::FindLag(noiseBursts[0], heard, 0, heard.size());
   ASSERT_GT(start.peak, 0.5) << "the first burst was not heard";
   const std::size_t streamStart = start.lagFrames - first, slack = Frames(0.05, rate);
   for (int k = 0; k < speakers; ++k) {
     const RoomSpeaker& speaker = layout.speakers[k];
     SCOPED_TRACE(speaker.position);
     const std::size_t at = streamStart + first + spacing * k;
-    const check::Alignment reference = check::FindLag(noiseBursts[k], heard, at - slack, at + slack);
-    const check::Alignment heardSpeaker =
-        check::FindLag(speakerBursts[k], heard, reference.lagFrames, reference.lagFrames + slack);
+    const analysis::Alignment reference = analysis::FindLag(noiseBursts[k], heard, at - slack, at + slack);
+    const analysis::Alignment heardSpeaker =
+        analysis::FindLag(speakerBursts[k], heard, reference.lagFrames, reference.lagFrames + slack);
     // Each burst is heard beside the other: its normalised peak is about its share of the two (0.44 to 0.9 here),
     // where a lag of unrelated noise peaks near 0.1.
     ASSERT_GT(reference.peak, 0.3);
@@ -366,7 +366,7 @@ TEST_F(VirtualRoomTest, PeakingFiltersShapeTheirOwnSpeakerOnly) {
     const std::size_t from = onset + segment * c + Frames(0.25, kRate);
     const std::size_t window = WholePeriods(cases[c].frequencyHz, kRate, 0.5);
     ASSERT_LE(from + window, heard.size());
-    const double changeDb = check::RmsDb(Stretch(heard, from, window)) - SineLevelDb(speaker.gain);
+    const double changeDb = analysis::RmsDb(Stretch(heard, from, window)) - SineLevelDb(speaker.gain);
     std::printf("%s at %g Hz: %+.4f dB\n", speaker.position.c_str(), cases[c].frequencyHz, changeDb);
     EXPECT_NEAR(changeDb, cases[c].changeDb, cases[c].toleranceDb);
   }
@@ -401,8 +401,8 @@ TEST_F(VirtualRoomTest, AGainChangedWhileAStreamPlaysTakesEffect) {
   ASSERT_LT(onset, heard.size()) << "the microphone heard nothing";
   const std::size_t before = onset + Frames(0.1, kRate), after = onset + played - Frames(0.1, kRate) - window;
   ASSERT_LE(after + window, heard.size());
-  const double beforeDb = check::RmsDb(Stretch(heard, before, window));
-  const double afterDb = check::RmsDb(Stretch(heard, after, window));
+  const double beforeDb = analysis::RmsDb(Stretch(heard, before, window));
+  const double afterDb = analysis::RmsDb(Stretch(heard, after, window));
   std::printf("FR before %.4f dB (gain 0.7: %.4f), after %.4f dB (gain 0.175: %.4f)\n", beforeDb, SineLevelDb(0.7),
               afterDb, SineLevelDb(0.175));
   EXPECT_NEAR(beforeDb, SineLevelDb(0.7), 0.05);
@@ -439,12 +439,13 @@ TEST_P(RoomNoise, ReachesTheMicAtItsGainAndNothingElse) {
   const std::vector<float> heard = mic.Stop();
 
   const std::span<const float> pattern = std::span<const float>(noise).first(Frames(0.5, kRate));
-  const check::Alignment found = check::FindLag(pattern, heard, 0, heard.size());
+  const analysis::Alignment found = analysis::FindLag(pattern, heard, 0, heard.size());
   EXPECT_GT(found.peak, 0.9999) << "the noise was not heard as it was played";
   const std::size_t measured = Frames(1.0, kRate);
   ASSERT_LE(found.lagFrames + measured, heard.size());
-  const double heardDb = check::RmsDb(Stretch(heard, found.lagFrames, measured));
-  const double expectedDb = check::RmsDb(std::span<const float>(noise).first(measured)) + 20.0 * std::log10(kNoiseGain);
+  const double heardDb = analysis::RmsDb(Stretch(heard, found.lagFrames, measured));
+  const double expectedDb =
+      analysis::RmsDb(std::span<const float>(noise).first(measured)) + 20.0 * std::log10(kNoiseGain);
   std::printf("noise on %s: peak %.6f, heard %.4f dB, its gain gives %.4f dB\n", room.NoiseChannel().c_str(),
               found.peak, heardDb, expectedDb);
   EXPECT_NEAR(heardDb, expectedDb, 0.05);
@@ -479,7 +480,7 @@ TEST_F(VirtualRoomTest, AMicOfItsOwnRateHearsTheRoomResampled) {
   ASSERT_LT(onset, heard.size()) << "the microphone heard nothing";
   const std::size_t from = onset + Frames(0.1, kMicRate);
   ASSERT_LE(from + second, heard.size());
-  const double levelDb = check::RmsDb(Stretch(heard, from, second));
+  const double levelDb = analysis::RmsDb(Stretch(heard, from, second));
   int rising = 0;
   for (std::size_t i = from + 1; i < from + second; ++i) rising += heard[i - 1] < 0.0f && heard[i] >= 0.0f ? 1 : 0;
   std::printf("at %u Hz: %.4f dB (gain 0.5: %.4f), %d upward zero crossings in a second\n", kMicRate, levelDb,

@@ -1,5 +1,5 @@
 // The turns of `sornel --play --speakers` against a model of the output's counters, and the keys that step them.
-#include "play/speaker_steps.h"
+#include "terminal/speaker_steps.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "play/terminal_keys.h"
+#include "terminal/keys.h"
 
-namespace sornel::play {
+namespace sornel::terminal {
 namespace {
 
 // The output's last stage as the steps see it: what was asked of it, and its counters, set by the test.
@@ -136,4 +136,4 @@ TEST(TerminalKeys, ReadsTheKeysATerminalSendsAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace sornel::play
+}  // namespace sornel::terminal
