@@ -7,17 +7,7 @@
 namespace sornel::analysis {
 
 LevelMeter::LevelMeter(double rateHz, const MicCalibration* calibration, Weighting weighting)
-    : rateHz_(rateHz), factors_(kBlockFrames / 2 + 1, 0.0) {
-  // The weighted range is IEC 61672's, 10 Hz to 20 kHz.
-  const double resolution = rateHz / static_cast<double>(kBlockFrames);
-  for (std::size_t k = 1; k < factors_.size(); ++k) {
-    const double hz = static_cast<double>(k) * resolution;
-    if (hz < 10.0 || hz > 20000.0) continue;
-    double db = WeightingDb(weighting, hz);
-    if (calibration) db -= calibration->DbAt(hz);
-    factors_[k] = std::pow(10.0, db / 10.0);
-  }
-}
+    : rateHz_(rateHz), bins_(weighting, calibration) {}
 
 void LevelMeter::Feed(std::span<const float> samples) {
   const std::size_t hop = kBlockFrames / 2;
@@ -27,9 +17,7 @@ void LevelMeter::Feed(std::span<const float> samples) {
     pending_.push_back(sample);
     if (pending_.size() < kBlockFrames) continue;
     const PowerSpectrum spectrum = EstimatePowerSpectrum(pending_, rateHz_);
-    double power = 0.0;
-    for (std::size_t k = 0; k < spectrum.meanSquare.size() && k < factors_.size(); ++k)
-      power += spectrum.meanSquare[k] * factors_[k];
+    const double power = bins_.Power(spectrum);
     power_ = power_ ? keep * *power_ + (1.0 - keep) * power : power;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(hop));
   }

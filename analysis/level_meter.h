@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/mic_calibration.h"
+#include "analysis/weighted_bins.h"
 #include "analysis/weighting.h"
 
 namespace sornel::analysis {
@@ -34,8 +35,8 @@ class LevelMeter {
 
  private:
   double rateHz_;
-  std::vector<double> factors_;  // per bin of a block's spectrum, its weighting with the calibration taken off
-  std::vector<float> pending_;   // the samples of the block being filled, the overlap included
+  WeightedBins bins_;           // per bin of a block's spectrum, its weighting with the calibration taken off
+  std::vector<float> pending_;  // the samples of the block being filled, the overlap included
   std::optional<double> power_;
 };
 

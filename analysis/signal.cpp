@@ -16,4 +16,12 @@ std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::si
   return out;
 }
 
+std::pair<std::size_t, std::size_t> SoundingSpan(std::span<const float> samples) {
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0.0f) ++first;
+  std::size_t end = samples.size();
+  while (end > first && samples[end - 1] == 0.0f) --end;
+  return {first, end};
+}
+
 }  // namespace sornel::analysis

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace sornel::analysis {
@@ -26,5 +27,9 @@ inline constexpr std::size_t kToTheEnd = std::numeric_limits<std::size_t>::max()
 // Throws std::out_of_range when `channel` is not one of the signal's.
 std::vector<float> ChannelSamples(const SignalView& signal, int channel, std::size_t firstFrame = 0,
                                   std::size_t frames = kToTheEnd);
+
+// The frames [first, end) of `samples` from its first sample that is not exactly 0 to its last: where a channel that
+// is digital silence outside one turn sounds. first == end when it is silent throughout.
+std::pair<std::size_t, std::size_t> SoundingSpan(std::span<const float> samples);
 
 }  // namespace sornel::analysis

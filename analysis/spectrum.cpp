@@ -26,9 +26,9 @@ double PowerSpectrum::Power(double lowHz, double highHz) const {
   return sum;
 }
 
-PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz) {
+PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz, std::size_t segmentFrames) {
   PowerSpectrum spectrum;
-  std::size_t segment = TransferSegmentFrames(rateHz);
+  std::size_t segment = segmentFrames > 0 ? segmentFrames : TransferSegmentFrames(rateHz);
   while (segment > signal.size() && segment > kShortestSegmentFrames) segment /= 2;
   spectrum.resolutionHz = rateHz / static_cast<double>(segment);
   if (signal.size() < segment) return spectrum;

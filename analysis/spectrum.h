@@ -22,8 +22,9 @@ struct PowerSpectrum {
   double Power(double lowHz, double highHz) const;
 };
 
-// The spectrum of `signal` (one channel at `rateHz`). Signals shorter than a segment are measured with the longest
+// The spectrum of `signal` (one channel at `rateHz`), in segments of `segmentFrames` (a power of two; 0: the
+// transfer estimate's length, TransferSegmentFrames). Signals shorter than a segment are measured with the longest
 // power-of-two segment that fits, down to 256 frames; below that the spectrum is empty.
-PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz);
+PowerSpectrum EstimatePowerSpectrum(std::span<const float> signal, double rateHz, std::size_t segmentFrames = 0);
 
 }  // namespace sornel::analysis
