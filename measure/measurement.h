@@ -80,6 +80,14 @@ struct Measurement {
   std::vector<std::string> sinkChannels;
   std::string micSource;  // the source recorded
   unsigned micRateHz = 0;
+  // The source's channel that was measured (from 1), how many it has, and the channel's position as the server names
+  // it ("front-right", "aux1"; empty where unknown).
+  int micChannel = 1;
+  int micChannels = 1;
+  std::string micChannelPosition;
+  // The microphone's clock against the output's, in parts per million (positive: the microphone's runs fast), as
+  // the measurement found it and took out; nothing where it could not tell (a single speaker's turn too short).
+  std::optional<double> micClockPpm;
   std::string calibration;          // the calibration file, or "none"
   std::string sensitivityNote;      // the calibration header's sensitivity line, or empty
   bool splCalibrated = false;       // --mic-sens or --spl: the levels are in dB SPL too

@@ -43,8 +43,10 @@ const Keys_ kSpeakerKeys = {"speaker", "level_dbfs_z", "level_dbfs_c", "level_db
 TEST(WriteJson, WritesTheDocumentsKeysInTheirOrderForEverySpeakerAndBand) {
   const Measurement measurement = ExampleMeasurement();
   const Json document = Document(measurement);
-  EXPECT_EQ(Keys(document), (Keys_{"microphone", "noise", "speakers"}));
-  EXPECT_EQ(Keys(document["microphone"]), (Keys_{"source", "rate_hz", "calibration", "spl_calibrated"}));
+  EXPECT_EQ(Keys(document), (Keys_{"microphone", "output", "noise", "speakers"}));
+  EXPECT_EQ(Keys(document["microphone"]),
+            (Keys_{"source", "rate_hz", "calibration", "spl_calibrated", "channel", "channel_position", "clock_ppm"}));
+  EXPECT_EQ(Keys(document["output"]), (Keys_{"sink", "description", "rate_hz", "channels"}));
   EXPECT_EQ(Keys(document["noise"]), (Keys_{"level_dbfs_z", "level_dbfs_c"}));
   ASSERT_TRUE(document["speakers"].is_array());
   ASSERT_EQ(document["speakers"].size(), measurement.speakers.size());
