@@ -15,7 +15,8 @@ using terminal::Number;
 using terminal::Printable;
 
 constexpr const char* kAccepted =
-    "accepted: --mic SOURCE, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, --spl DB, "
+    "accepted: --mic SOURCE, --mic-channel N, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, "
+    "--spl DB, "
     "--target DB, --json, --plot FILE";
 
 ParsedMeasureOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
@@ -31,11 +32,12 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) {
   static constexpr terminal::OptionSpec kOptions[] = {
-      {"--mic", terminal::Takes::kValue},     {"--speakers", terminal::Takes::kValue},
-      {"--level", terminal::Takes::kValue},   {"--dwell", terminal::Takes::kValue},
-      {"--mic-cal", terminal::Takes::kValue}, {"--mic-sens", terminal::Takes::kValue},
-      {"--spl", terminal::Takes::kValue},     {"--target", terminal::Takes::kValue},
-      {"--json", terminal::Takes::kNothing},  {"--plot", terminal::Takes::kValue}};
+      {"--mic", terminal::Takes::kValue},        {"--speakers", terminal::Takes::kValue},
+      {"--level", terminal::Takes::kValue},      {"--dwell", terminal::Takes::kValue},
+      {"--mic-cal", terminal::Takes::kValue},    {"--mic-sens", terminal::Takes::kValue},
+      {"--spl", terminal::Takes::kValue},        {"--target", terminal::Takes::kValue},
+      {"--json", terminal::Takes::kNothing},     {"--plot", terminal::Takes::kValue},
+      {"--mic-channel", terminal::Takes::kValue}};
   MeasureOptions options;
   std::vector<std::string> seen;
   auto given = [&seen](const char* name) { return terminal::Given(seen, name); };
@@ -51,6 +53,10 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
     } else if (name == "--mic") {
       if (value->empty()) return Refuse("--mic needs the name of a source of the sound server");
       options.mic = *value;
+    } else if (name == "--mic-channel") {
+      // Which channels the source has is known once the server is asked; the word is checked then.
+      if (value->empty()) return Refuse("--mic-channel needs a channel of the microphone: its number (2) or name");
+      options.micChannel = *value;
     } else if (name == "--speakers") {
       const terminal::SpeakerList list = terminal::ReadSpeakerList(*value);
       if (list.refused) return Refuse(shown + ": " + *list.refused);

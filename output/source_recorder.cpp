@@ -356,6 +356,16 @@ bool SourceRecorder::WaitUntilLive(std::chrono::milliseconds limit, std::string*
   return true;
 }
 
+bool SourceRecorder::Lost() const {
+  if (!session_ || !session_->stream) return true;
+  Session& s = *session_;
+  pa_threaded_mainloop_lock(s.loop);
+  const bool lost =
+      !PA_STREAM_IS_GOOD(pa_stream_get_state(s.stream)) || !PA_CONTEXT_IS_GOOD(pa_context_get_state(s.context));
+  pa_threaded_mainloop_unlock(s.loop);
+  return lost;
+}
+
 std::size_t SourceRecorder::FramesSoFar() const { return session_ ? session_->Frames() : 0; }
 
 std::size_t SourceRecorder::FrameNow() const {

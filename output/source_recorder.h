@@ -82,6 +82,10 @@ class SourceRecorder {
   // came within `limit`.
   bool WaitUntilLive(std::chrono::milliseconds limit, std::string* error, bool settle = true);
 
+  // The recording has ended without being stopped: its source went away (a microphone unplugged, its module
+  // unloaded) or the server did (restarted, killed). Nothing more will come.
+  bool Lost() const;
+
   // Whole frames recorded so far.
   std::size_t FramesSoFar() const;
 

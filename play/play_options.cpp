@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kAccepted =
     "accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, --speakers [LIST], --dwell S, "
-    "--meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB";
+    "--meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB";
 
 ParsedPlayOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
@@ -23,7 +23,7 @@ constexpr terminal::OptionSpec kOptions[] = {
     {"--dwell", terminal::Takes::kValue},   {"--speakers", terminal::Takes::kOptionalValue},
     {"--meter", terminal::Takes::kNothing}, {"--mic", terminal::Takes::kValue},
     {"--mic-cal", terminal::Takes::kValue}, {"--mic-sens", terminal::Takes::kValue},
-    {"--target", terminal::Takes::kValue},
+    {"--target", terminal::Takes::kValue},  {"--mic-channel", terminal::Takes::kValue},
 };
 
 }  // namespace
@@ -72,6 +72,10 @@ ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
     } else if (name == "--mic" || name == "--mic-cal") {
       if (value->empty()) return Refuse(name + " needs " + (name == "--mic" ? "a source's name" : "a file"));
       (name == "--mic" ? options.mic : options.micCalibration) = *value;
+    } else if (name == "--mic-channel") {
+      // Checked against the source's channels once the server is asked.
+      if (value->empty()) return Refuse("--mic-channel needs a channel of the microphone: its number (2) or name");
+      options.micChannel = *value;
     } else if (name == "--mic-sens" || name == "--target") {
       const std::optional<double> db = terminal::Number(*value);
       if (!db || (name == "--mic-sens" && *db > 0.0))
@@ -101,7 +105,7 @@ ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words) {
     return Refuse("--speaker and --speakers: one or the other (--speakers plays each speaker in turn)");
   if (given("--dwell") && !given("--speakers"))
     return Refuse("--dwell goes with --speakers (how long each speaker plays)");
-  for (const char* meterOption : {"--mic", "--mic-cal", "--mic-sens", "--target"}) {
+  for (const char* meterOption : {"--mic", "--mic-channel", "--mic-cal", "--mic-sens", "--target"}) {
     if (given(meterOption) && !given("--meter"))
       return Refuse(std::string(meterOption) + " goes with --meter (the microphone's level on the status line)");
   }

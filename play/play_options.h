@@ -45,6 +45,7 @@ struct PlayOptions {
   // --target DB (how far the reading is from it, in the reading's unit).
   bool meter = false;
   std::string mic;
+  std::string micChannel;  // --mic-channel N or NAME: the source's channel the meter reads; empty: its first
   std::string micCalibration;
   std::optional<double> micSensitivityDbfs;
   std::optional<double> targetDb;
@@ -57,12 +58,13 @@ struct ParsedPlayOptions {
 };
 
 // Reads the words that follow "--play": --seconds S, --once, --left, --right, --level DB, --speaker NAME,
-// --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB, each at most once; a
+// --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB,
+// each at most once; a
 // value may also follow its option after "=" (--level=-20), and the LIST of --speakers is the next word unless that is
 // an option ("FL,FC,FR", names in any letter case). Numbers are read in the C locale's form whatever the user's locale
 // ("2.5", not "2,5"). --seconds and --once exclude each other; --left, --right, --speaker and --speakers each other;
 // --dwell goes with --speakers, and
-// --mic, --mic-cal, --mic-sens and --target with --meter.
+// --mic, --mic-channel, --mic-cal, --mic-sens and --target with --meter.
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words);
 
 }  // namespace sornel::play

@@ -180,6 +180,7 @@ class Player {
   std::unique_ptr<SourceRecorder> microphone_;
   std::optional<analysis::LevelMeter> meter_;
   std::size_t micFramesTaken_ = 0;
+  std::size_t micChannel_ = 0;  // the source's channel the meter reads
   // Starts the microphone's recording and its meter; false, with the fault said, when it cannot.
   int StartMeter_();
   void FeedMeter_();
@@ -263,6 +264,14 @@ int Player::StartMeter_() {
     FaultLine("cannot meter: " + why);
     return kStatusCannotPlay;
   }
+  if (!options_.micChannel.empty()) {
+    const std::optional<int> channel = SourceChannel(*mic, options_.micChannel, &why);
+    if (!channel) {
+      FaultLine(why);
+      return kStatusUsage;
+    }
+    micChannel_ = static_cast<std::size_t>(*channel);
+  }
   microphone_ = std::make_unique<SourceRecorder>();
   if (!microphone_->StartSource(mic->name, 3s, &why, false)) {
     FaultLine("cannot meter: " + why);
@@ -277,7 +286,8 @@ void Player::FeedMeter_() {
   const std::vector<float> frames = microphone_->FramesFrom(micFramesTaken_);
   const std::size_t channels = static_cast<std::size_t>(std::max(1, microphone_->Channels()));
   std::vector<float> mono(frames.size() / channels);
-  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * channels];
+  const std::size_t channel = std::min(micChannel_, channels - 1);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * channels + channel];
   meter_->Feed(mono);
   micFramesTaken_ += mono.size();
 }
