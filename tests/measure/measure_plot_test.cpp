@@ -163,10 +163,11 @@ TEST(LayOutPlot, TheDbRangeIsTwentyEachSideWidenedInFiveDbStepsToTheFiguresUpToF
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Measurement measurement;
-    measurement.speakers = {HeardSpeaker("FL", {{"31.5", 31.62, c.lowestDb, 30.0}, {"63", 63.1, c.highestDb, 30.0}})};
+    measurement.speakers = {
+        HeardSpeaker("FL", {{"31.5", 31.62, c.lowestDb, 30.0, {}}, {"63", 63.1, c.highestDb, 30.0, {}}})};
     // What is not a response does not widen it: a band without a figure, a speaker not heard.
-    measurement.speakers[0].bands.push_back({"1k", 1000.0, std::nullopt, 3.0});
-    SpeakerFigures unheard = HeardSpeaker("FR", {{"1k", 1000.0, 60.0, 30.0}});
+    measurement.speakers[0].bands.push_back({"1k", 1000.0, std::nullopt, 3.0, {}});
+    SpeakerFigures unheard = HeardSpeaker("FR", {{"1k", 1000.0, 60.0, 30.0, {}}});
     unheard.heard = false;
     measurement.speakers.push_back(unheard);
     const PlotFrame frame = LayOutPlot(measurement);

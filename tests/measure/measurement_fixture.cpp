@@ -21,7 +21,7 @@ std::vector<measure::BandFigure> Bands(const std::function<std::optional<double>
   std::vector<measure::BandFigure> bands;
   for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(48000.0)) {
     const std::optional<double> db = response(band.centreHz);
-    bands.push_back({band.name, band.centreHz, db, db ? 40.0 : 6.0});
+    bands.push_back({band.name, band.centreHz, db, db ? 40.0 : 6.0, {}});
   }
   return bands;
 }
