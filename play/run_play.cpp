@@ -396,7 +396,8 @@ int Player::Run() {
     if (next < Clock::now()) next = Clock::now() + tick;  // a late tick is not made up for
     for (const terminal::Key key : keys_.WaitUntil(NextWake(next), terminal::StopWakeDescriptor())) {
       if (key == terminal::Key::kQuit) quit = true;
-      if (steps_ && !quit && !away_) steps_->Step(output_, key == terminal::Key::kNext);
+      const bool steps = key == terminal::Key::kNext || key == terminal::Key::kBack;
+      if (steps_ && steps && !quit && !away_) steps_->Step(output_, key == terminal::Key::kNext);
     }
   }
 

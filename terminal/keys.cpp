@@ -29,6 +29,8 @@ std::vector<Key> KeysIn(std::string_view bytes, std::string& pending) {
       keys.push_back(Key::kNext);
     } else if (c == 'q' || c == 'Q') {
       keys.push_back(Key::kQuit);
+    } else if (c == 's' || c == 'S') {
+      keys.push_back(Key::kSkip);
     } else if (c == kEscape) {
       // The arrows: ESC [ C and ESC [ D, or ESC O C and ESC O D in the terminal's application mode.
       if (i + 2 >= text.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The keys `sornel --play --speakers` answers on a terminal, the way a receiver's test-tone menu steps:
-// Enter, space or the right arrow to the next speaker, the left arrow back to the one before, q to stop.
+// Enter, space or the right arrow to the next speaker, the left arrow back to the one before, q to stop; and
+// `sornel --measure --positions` between its listening positions: Enter to measure, s to skip, q to end.
 //
 // TerminalKeys puts the terminal into a mode where each key arrives at once and is not echoed (the rest of
 // its settings, Ctrl-C's signal among them, stay), and puts it back as it was when it is destroyed. A process
@@ -16,9 +17,10 @@
 
 namespace sornel::terminal {
 
-enum class Key { kNext, kBack, kQuit };
+// kSkip, s, is --measure's: it skips a listening position that went wrong.
+enum class Key { kNext, kBack, kQuit, kSkip };
 
-// The keys in `bytes` as a terminal sends them ("\r", " ", "\x1b[C", "\x1b[D", "q"), in order; everything else
+// The keys in `bytes` as a terminal sends them ("\r", " ", "\x1b[C", "\x1b[D", "q", "s"), in order; everything else
 // is passed over. An escape sequence that `bytes` ends in the middle of is left in `pending` and finished by
 // the next call's bytes.
 std::vector<Key> KeysIn(std::string_view bytes, std::string& pending);

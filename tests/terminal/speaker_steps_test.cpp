@@ -119,6 +119,7 @@ TEST(TerminalKeys, ReadsTheKeysATerminalSendsAndNothingElse) {
        {Key::kNext, Key::kNext, Key::kNext, Key::kNext, Key::kBack}},
       {"the arrows in the terminal's application mode", {"\x1bOC\x1bOD"}, {Key::kNext, Key::kBack}},
       {"q and Q", {"qQ"}, {Key::kQuit, Key::kQuit}},
+      {"s and S, which skip a listening position", {"sS"}, {Key::kSkip, Key::kSkip}},
       {"other keys and other sequences", {"xz\x1b[A\x1b[B\x7f"}, {}},
       {"an arrow split over two reads", {"\x1b[", "D"}, {Key::kBack}},
       {"an escape at the very end, then the rest", {" \x1b", "[C"}, {Key::kNext, Key::kNext}},
