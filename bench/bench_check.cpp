@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "analysis/resample.h"
 #include "check/pass_analysis.h"
-#include "check/resample.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Pass {
 // with 200 ms more after it, the other four channels silent.
 Pass MakePass(sornel::check::PassSides sides, double seconds, double sinkHz) {
   Pass pass{sides, PlayedNoise(static_cast<std::size_t>(seconds * kPlayedHz), sides), {}};
-  const std::vector<float> atSink = sornel::check::Resample(pass.played, 2, kPlayedHz, sinkHz);
+  const std::vector<float> atSink = sornel::analysis::Resample(pass.played, 2, kPlayedHz, sinkHz);
   const auto latency = static_cast<std::size_t>(0.1 * sinkHz);
   const std::size_t frames = latency + atSink.size() / 2 + static_cast<std::size_t>(0.2 * sinkHz);
   pass.heard.assign(6 * frames, 0.0f);

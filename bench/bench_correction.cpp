@@ -62,7 +62,7 @@ SpeakerFigures Speaker(const char* name, double delayMs, const std::function<dou
   for (int n = -17; n <= 13; ++n) {
     const double centre = 1000.0 * std::pow(10.0, n / 10.0);
     const double db = mean(centre / std::pow(10.0, 0.05), centre * std::pow(10.0, 0.05));
-    s.bands.push_back({kNames[n + 17], centre, db > -30.0 ? std::optional<double>(db) : std::nullopt, 40.0});
+    s.bands.push_back({kNames[n + 17], centre, db > -30.0 ? std::optional<double>(db) : std::nullopt, 40.0, {}});
   }
   int count = 0;
   for (const BandFigure& b : s.bands)

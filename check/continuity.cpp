@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "check/fft.h"
+#include "analysis/fft.h"
 
 namespace sornel::check {
 namespace {
@@ -76,7 +76,7 @@ struct BlockMatch {
 // Looks for the heard `block`, which starts at heard frame `heardStart`, in the played frames within
 // ±`searchFrames` of where `expectedLag` puts it. A peak on an edge of the searched stretch inside the played
 // signal is no match: the true one may lie beyond it.
-BlockMatch FindBlock(Correlator& correlator, std::vector<double>& r, std::span<const float> block,
+BlockMatch FindBlock(analysis::Correlator& correlator, std::vector<double>& r, std::span<const float> block,
                      std::ptrdiff_t heardStart, std::span<const float> played, std::ptrdiff_t expectedLag,
                      std::size_t searchFrames, double minPeak) {
   const auto search = static_cast<std::ptrdiff_t>(searchFrames);
@@ -91,7 +91,7 @@ BlockMatch FindBlock(Correlator& correlator, std::vector<double>& r, std::span<c
   const bool first = index == 0;
   const bool last = index + 1 == r.size();
   if ((first && lo > 0) || (last && hi < std::ssize(played))) return {};
-  const double playedStart = static_cast<double>(lo) + static_cast<double>(index) + ParabolicOffset(r, index);
+  const double playedStart = static_cast<double>(lo) + static_cast<double>(index) + analysis::ParabolicOffset(r, index);
   return {true, static_cast<double>(heardStart) - playedStart, !first && !last};
 }
 
@@ -102,8 +102,8 @@ Continuity CheckContinuity(std::span<const float> played, std::span<const float>
   Continuity result;
   const std::size_t blockFrames = std::max<std::size_t>(options.blockFrames, 1);
   GapCounter gaps(played, heard, options, result);
-  Correlator near(blockFrames + 2 * options.searchFrames);
-  std::unique_ptr<Correlator> far;  // made the first time a block is not found near
+  analysis::Correlator near(blockFrames + 2 * options.searchFrames);
+  std::unique_ptr<analysis::Correlator> far;  // made the first time a block is not found near
   std::vector<double> r;
 
   double lag = 0.0;             // where the last matched block was heard, minus where it was played
@@ -124,7 +124,7 @@ Continuity CheckContinuity(std::span<const float> played, std::span<const float>
       const auto at = static_cast<std::ptrdiff_t>(start);
       BlockMatch match = FindBlock(near, r, block, at, played, wholeLag, options.searchFrames, kNearMatchPeak);
       if (!match.found && options.wideSearchFrames > options.searchFrames) {
-        if (!far) far = std::make_unique<Correlator>(blockFrames + 2 * options.wideSearchFrames);
+        if (!far) far = std::make_unique<analysis::Correlator>(blockFrames + 2 * options.wideSearchFrames);
         match = FindBlock(*far, r, block, at, played, wholeLag, options.wideSearchFrames, kFarMatchPeak);
       }
       if (match.found) {

@@ -1,7 +1,7 @@
 #pragma once
 // Whether what was heard ran without a break: silent gaps inside it, and frames the sound skipped or gained.
 //
-// Threads: any thread (no state of its own; see check/fft.h for the FFT planner).
+// Threads: any thread (no state of its own; see analysis/fft.h for the FFT planner).
 
 #include <cstddef>
 #include <span>

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "check/resample.h"
+#include "analysis/resample.h"
 
 namespace sornel::check {
 namespace {
@@ -16,7 +16,7 @@ std::size_t Frames(double seconds, double rateHz) {
   return static_cast<std::size_t>(std::llround(std::max(seconds, 0.0) * rateHz));
 }
 
-void Validate(const SignalView& played, const HeardCapture& heard) {
+void Validate(const analysis::SignalView& played, const HeardCapture& heard) {
   if (played.channels != 2) throw std::invalid_argument("AnalysePass: what was played must be stereo");
   if (!(played.rateHz > 0.0) || !(heard.signal.rateHz > 0.0))
     throw std::invalid_argument("AnalysePass: rates must be positive");
@@ -28,18 +28,18 @@ void Validate(const SignalView& played, const HeardCapture& heard) {
 }
 
 // `side` of what was played (`played` at its own rate, `resampled` at the heard rate) against its heard channel.
-SideAnalysis AnalyseSide(const SignalView& played, const SignalView& resampled, int side, const HeardCapture& heard,
-                         const PassOptions& options) {
+SideAnalysis AnalyseSide(const analysis::SignalView& played, const analysis::SignalView& resampled, int side,
+                         const HeardCapture& heard, const PassOptions& options) {
   SideAnalysis result;
   result.meantToSound = true;
   result.heardChannel = side == kLeft ? heard.frontLeftChannel : heard.frontRightChannel;
   const double rateHz = heard.signal.rateHz;
-  const std::vector<float> sent = ChannelSamples(resampled, side);
-  const std::vector<float> got = ChannelSamples(heard.signal, result.heardChannel);
+  const std::vector<float> sent = analysis::ChannelSamples(resampled, side);
+  const std::vector<float> got = analysis::ChannelSamples(heard.signal, result.heardChannel);
 
   const std::span<const float> start(sent.data(), std::min(sent.size(), Frames(options.alignmentSeconds, rateHz)));
-  result.alignment = FindLag(start, got, 0, Frames(options.maxLatencySeconds, rateHz));
-  result.aligned = result.alignment.peak >= kMinAlignedPeak;
+  result.alignment = analysis::FindLag(start, got, 0, Frames(options.maxLatencySeconds, rateHz));
+  result.aligned = result.alignment.peak >= analysis::kMinAlignedPeak;
   if (!result.aligned) return result;
 
   const std::size_t lag = result.alignment.lagFrames;
@@ -47,23 +47,23 @@ SideAnalysis AnalyseSide(const SignalView& played, const SignalView& resampled, 
   const std::span<const float> sentSpan(sent.data(), frames);
   const std::span<const float> gotSpan(got.data() + lag, frames);
   result.measuredFrames = frames;
-  result.levelDb = RmsDb(gotSpan);
+  result.levelDb = analysis::RmsDb(gotSpan);
   // The played frames that those heard frames answer, at the played rate.
   const std::size_t playedFrames = std::min(played.Frames(), Frames(frames / rateHz, played.rateHz));
-  result.expectedLevelDb = RmsDb(ChannelSamples(played, side, 0, playedFrames));
+  result.expectedLevelDb = analysis::RmsDb(analysis::ChannelSamples(played, side, 0, playedFrames));
   result.levelDifferenceDb = result.levelDb - result.expectedLevelDb;
 
   if (heard.sampleFormat && played.rateHz == rateHz)
     result.bitExact = CompareBitExact(sentSpan, gotSpan, *heard.sampleFormat);
-  result.transfer = EstimateTransfer(sentSpan, gotSpan, rateHz);
-  result.bandGainRange = GainRange(result.transfer);
+  result.transfer = analysis::EstimateTransfer(sentSpan, gotSpan, rateHz);
+  result.bandGainRange = analysis::GainRange(result.transfer);
   result.continuity = CheckContinuity(sent, std::span<const float>(got).subspan(lag), options.continuity);
   return result;
 }
 
 }  // namespace
 
-PassAnalysis AnalysePass(const SignalView& played, PassSides sides, const HeardCapture& heard,
+PassAnalysis AnalysePass(const analysis::SignalView& played, PassSides sides, const HeardCapture& heard,
                          const PassOptions& options) {
   Validate(played, heard);
   PassAnalysis analysis;
@@ -71,8 +71,8 @@ PassAnalysis AnalysePass(const SignalView& played, PassSides sides, const HeardC
   analysis.heardRateHz = heard.signal.rateHz;
 
   const std::vector<float> resampledSamples =
-      Resample(played.samples.first(played.Frames() * 2), 2, played.rateHz, heard.signal.rateHz);
-  const SignalView resampled{resampledSamples, 2, heard.signal.rateHz};
+      analysis::Resample(played.samples.first(played.Frames() * 2), 2, played.rateHz, heard.signal.rateHz);
+  const analysis::SignalView resampled{resampledSamples, 2, heard.signal.rateHz};
 
   std::vector<int> sounding;
   if (sides != PassSides::kRightOnly) {
@@ -91,9 +91,9 @@ PassAnalysis AnalysePass(const SignalView& played, PassSides sides, const HeardC
   const SideAnalysis* measured = nullptr;
   for (const SideAnalysis* side : {&analysis.left, &analysis.right})
     if (!measured && side->aligned) measured = side;
-  analysis.leaks = measured
-                       ? LeakLevels(heard.signal, sounding, measured->alignment.lagFrames, measured->measuredFrames)
-                       : LeakLevels(heard.signal, sounding);
+  analysis.leaks =
+      measured ? analysis::LeakLevels(heard.signal, sounding, measured->alignment.lagFrames, measured->measuredFrames)
+               : analysis::LeakLevels(heard.signal, sounding);
   return analysis;
 }
 

@@ -35,7 +35,7 @@ bool BitExact(const SideAnalysis& side) { return side.bitExact && side.bitExact-
 bool LevelWithin(const SideAnalysis& side) { return std::fabs(side.levelDifferenceDb) <= kLevelToleranceDb; }
 
 bool BandsWithin(const SideAnalysis& side) {
-  const BandGainRange& r = side.bandGainRange;
+  const analysis::BandGainRange& r = side.bandGainRange;
   return r.valid && std::fabs(r.minDb) <= kBandToleranceDb && std::fabs(r.maxDb) <= kBandToleranceDb;
 }
 
@@ -142,7 +142,7 @@ std::vector<std::string> Reasons(const CheckReport& report) {
           levelOff = true;
         }
         if (!BandsWithin(*side)) {
-          const TransferEstimate& t = side->transfer;
+          const analysis::TransferEstimate& t = side->transfer;
           for (std::size_t b = 0; b < t.bands.size() && b < t.bandGainsDb.size(); ++b) {
             const double gain = t.bandGainsDb[b];
             if (std::isnan(gain) || std::fabs(gain) <= kBandToleranceDb) continue;
@@ -155,7 +155,7 @@ std::vector<std::string> Reasons(const CheckReport& report) {
     if (pass.analysis.sides == PassSides::kBoth) continue;
     const bool left = pass.analysis.sides == PassSides::kLeftOnly;
     const std::string who = pass.speaker ? pass.name : "the " + std::string(SideName(left)) + " side";
-    for (const ChannelLeak& leak : pass.analysis.leaks) {
+    for (const analysis::ChannelLeak& leak : pass.analysis.leaks) {
       if (!(leak.levelDb > kLeakLimitDb)) continue;
       reasons.push_back(who + " also sounds on " + ChannelName(facts, leak.channel) + " at " +
                         Format("%.1f dBFS", leak.levelDb) + ": the server remixes");
@@ -240,7 +240,7 @@ void WriteSideTables(const CheckReport& report, std::ostream& out) {
   for (const PassResult& pass : report.passes) {
     if (pass.analysis.sides == PassSides::kBoth) continue;
     std::string cells;
-    for (const ChannelLeak& leak : pass.analysis.leaks)
+    for (const analysis::ChannelLeak& leak : pass.analysis.leaks)
       cells += (cells.empty() ? "" : ", ") + ChannelName(f, leak.channel) + " " +
                (std::isfinite(leak.levelDb) ? Format("%.1f dBFS", leak.levelDb) : "silent");
     leaks.push_back({pass.name, cells.empty() ? "none" : cells});
@@ -257,8 +257,8 @@ void WriteSpeakerTable(const CheckReport& report, std::ostream& out) {
   for (const PassResult& pass : report.passes) {
     const bool left = pass.analysis.sides == PassSides::kLeftOnly;
     const SideAnalysis& side = left ? pass.analysis.left : pass.analysis.right;
-    const ChannelLeak* loudest = nullptr;
-    for (const ChannelLeak& leak : pass.analysis.leaks)
+    const analysis::ChannelLeak* loudest = nullptr;
+    for (const analysis::ChannelLeak& leak : pass.analysis.leaks)
       if (std::isfinite(leak.levelDb) && (!loudest || leak.levelDb > loudest->levelDb)) loudest = &leak;
     const std::string others =
         loudest ? "loudest " + ChannelName(f, loudest->channel) + Format(" %.1f dBFS", loudest->levelDb) : "silent";

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "check/monitor_recorder.h"
 #include "check/pass_analysis.h"
 #include "check/report.h"
 #include "engine/audio_driver.h"
@@ -29,6 +28,7 @@
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
+#include "output/source_recorder.h"
 #include "speakers/output_router.h"
 #include "speakers/sink_layout.h"
 #include "streams/bank.h"
@@ -75,7 +75,7 @@ std::vector<Pass> Passes(const CheckOptions& options, const speakers::SinkLayout
 constexpr std::chrono::milliseconds kPassTail{250};
 
 // How long the recorder may take to deliver its first data (it reads far behind the sink, see
-// check/monitor_recorder.h).
+// output/source_recorder.h).
 constexpr std::chrono::milliseconds kRecorderWait{3000};
 
 // The end of the check whatever happens: a server that stops answering half-way can keep a call into it waiting
@@ -135,7 +135,7 @@ std::vector<float> PlayedFrames(std::span<const int16_t> recording, std::size_t 
   return played;
 }
 
-std::optional<SinkSampleFormat> StoringRule(const MonitorCapture& capture) {
+std::optional<SinkSampleFormat> StoringRule(const SourceCapture& capture) {
   if (capture.rateHz != kPlayedRateHz) return std::nullopt;
   if (capture.sampleFormat == "s16le") return SinkSampleFormat::kSigned16;
   if (capture.sampleFormat == "float32le") return SinkSampleFormat::kFloat32;
@@ -243,9 +243,9 @@ int RunCheck(std::ostream& out, bool terminal, const CheckOptions& options) {
   facts.streamChannels = driver->Layout().ShortNames();
 
   // The recorder's first data takes a while; the recording loads meanwhile.
-  MonitorRecorder recorder;
+  SourceRecorder recorder;
   std::string error;
-  if (!recorder.Start(facts.sinkName, kRecorderWait, &error, false)) return cannot(error);
+  if (!recorder.StartMonitor(facts.sinkName, kRecorderWait, &error, false)) return cannot(error);
   std::shared_ptr<TBank> wav;
   try {
     wav = TBank::Load(kRecordingUrl);
@@ -289,7 +289,7 @@ int RunCheck(std::ostream& out, bool terminal, const CheckOptions& options) {
     std::this_thread::sleep_for(kPassTail);
   }
   progress.Done();
-  const MonitorCapture capture = recorder.Stop();
+  const SourceCapture capture = recorder.Stop();
   CurrentAudioDriver()->Shutdown();
   driver->Select(speakers::OutputRouter::kBothSides);
 

@@ -5,7 +5,7 @@
 // "PINK !" plays it (the output held, the recording loaded, its channel started, the output started: every pass
 // from recording frame 0, at full level and unity stream volume), three times: both sides, then the left side
 // alone, then the right side alone; or, with --speakers, once for each speaker of the sink alone. Meanwhile it records
-// the default sink's monitor at the sink's own rate, channels and format (check/monitor_recorder.h), and then measures
+// the default sink's monitor at the sink's own rate, channels and format (output/source_recorder.h), and then measures
 // what was heard against what was played (check/pass_analysis.h) and writes the report (check/report.h). It needs no
 // display, and takes at most kCheckTimeLimit (and kSpeakerPassTimeLimit more per speaker) whatever the server does.
 //

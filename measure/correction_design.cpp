@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "measure/weighting.h"
+#include "analysis/weighting.h"
 
 namespace sornel::measure {
 
@@ -210,7 +210,7 @@ double CWeightedThirdOctavesDb() {
       double band = 0.0;
       for (int i = 0; i < kSteps; ++i) {
         const double hz = centre / kHalfBand * std::pow(kHalfBand * kHalfBand, (i + 0.5) / kSteps);
-        band += PowerOf(WeightingDb(Weighting::kC, hz));
+        band += PowerOf(analysis::WeightingDb(analysis::Weighting::kC, hz));
       }
       total += band / kSteps;
     }

@@ -23,6 +23,7 @@ inline constexpr double kFarthestDistanceM = 100.0;
 
 struct MeasureOptions {
   std::string mic;                             // --mic SOURCE; empty: the server's default source
+  std::string micChannel;                      // --mic-channel N or NAME; empty: its first channel
   std::vector<speakers::Speaker> speakerList;  // --speakers LIST; empty: every speaker of the sink
   double levelDb = 0.0;                        // --level DB: 0 down to kLowestLevelDb from the reference
   double dwellSeconds = kDefaultDwellSeconds;  // --dwell S

@@ -21,6 +21,7 @@ using Json = nlohmann::ordered_json;  // keeps the keys in the order the documen
 constexpr double kDbSteps = 100.0;
 constexpr double kMsSteps = 100.0;
 constexpr double kMetreSteps = 1000.0;
+constexpr double kPpmSteps = 10.0;
 // A correction's delays are whole frames: to 0.001 ms, a twentieth of a frame at 48 kHz.
 constexpr double kDelaySteps = 1000.0;
 
@@ -115,6 +116,15 @@ void WriteJson(const Measurement& measurement, std::ostream& out, const Correcti
   microphone["rate_hz"] = measurement.micRateHz;
   microphone["calibration"] = measurement.calibration;
   microphone["spl_calibrated"] = measurement.splCalibrated;
+  microphone["channel"] = measurement.micChannel;
+  microphone["channel_position"] =
+      measurement.micChannelPosition.empty() ? Json(nullptr) : Json(measurement.micChannelPosition);
+  microphone["clock_ppm"] = Figure(measurement.micClockPpm, kPpmSteps);
+  Json& output = document["output"];
+  output["sink"] = measurement.sinkName;
+  output["description"] = measurement.sinkDescription;
+  output["rate_hz"] = measurement.sinkRateHz;
+  output["channels"] = measurement.sinkChannels;
   Json& noise = document["noise"];
   noise["level_dbfs_z"] = Figure(measurement.noiseZ, kDbSteps);
   noise["level_dbfs_c"] = Figure(measurement.noiseC, kDbSteps);

@@ -3,7 +3,11 @@
 // the plot of the responses.
 //
 // The JSON document (one object, written whole):
-//   {"microphone": {"source", "rate_hz", "calibration", "spl_calibrated"},
+//   {"microphone": {"source", "rate_hz", "calibration", "spl_calibrated", "channel" (the source's channel measured,
+//                   from 1), "channel_position" (as the server names it; null where unknown), "clock_ppm" (the
+//                   microphone's clock against the output's, null where it could not tell)},
+//    "output": {"sink" (the sink measured, by name), "description", "rate_hz", "channels" (its channels as the
+//               server names them, in its order)},
 //    "noise": {"level_dbfs_z", "level_dbfs_c"},
 //    "speakers": [{"speaker" (the short name, "FL"), "level_dbfs_z", "level_dbfs_c", "level_dbfs_a",
 //                  "spl_c" (null when not calibrated), "trim_db" (the dB that matches its level: the mains' to one
@@ -16,8 +20,8 @@
 // The correction's speakers are the sink's channels in its order (measure/correction.h), with the numbers its files
 // carry: its delays to 0.001 ms (whole frames of the sink's rate), the rest as the correction holds them.
 // A speaker the microphone did not hear has null for every figure and no bands (an empty list). The figures are
-// rounded as finely as the terminal prints them or finer: dB to 0.01, ms to 0.01, metres to 0.001; a whole "hz"
-// is written without a fraction (1000, not 1000.0). A figure that is not finite is null.
+// rounded as finely as the terminal prints them or finer: dB to 0.01, ms to 0.01, metres to 0.001, ppm to 0.1; a whole
+// "hz" is written without a fraction (1000, not 1000.0). A figure that is not finite is null.
 //
 // The plot: each heard speaker's response (BandFigure::db against the band's centre) as a line with its name, on
 // a logarithmic frequency axis from 20 Hz to 20 kHz with a grid in dB; bands without a figure are left out (the

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 #include "measure/measure_output.h"
 #include "speakers/speaker.h"
 
@@ -145,9 +145,9 @@ void DrawTitle(cairo_t* cr, const Measurement& measurement) {
   Text(cr, 24.0, 81.0, Fitted(cr, calibration, width));
 }
 
-void DrawGrid(cairo_t* cr, const PlotFrame& frame, const std::vector<check::ThirdOctaveBand>& bands) {
+void DrawGrid(cairo_t* cr, const PlotFrame& frame, const std::vector<analysis::ThirdOctaveBand>& bands) {
   cairo_set_line_width(cr, 1.0);
-  for (const check::ThirdOctaveBand& band : bands) {
+  for (const analysis::ThirdOctaveBand& band : bands) {
     const bool decade = Contains(kDecadeBands, band.name);
     SetColour(cr, decade ? kDecadeGrid : kBandGrid);
     const double x = frame.X(band.centreHz);
@@ -160,7 +160,7 @@ void DrawGrid(cairo_t* cr, const PlotFrame& frame, const std::vector<check::Thir
   }
 }
 
-void DrawAxes(cairo_t* cr, const PlotFrame& frame, const std::vector<check::ThirdOctaveBand>& bands) {
+void DrawAxes(cairo_t* cr, const PlotFrame& frame, const std::vector<analysis::ThirdOctaveBand>& bands) {
   SetColour(cr, kFrameInk);
   cairo_set_line_width(cr, 1.0);
   cairo_rectangle(cr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
@@ -168,7 +168,7 @@ void DrawAxes(cairo_t* cr, const PlotFrame& frame, const std::vector<check::Thir
 
   SetColour(cr, kInk);
   SetFont(cr, 12.0);
-  for (const check::ThirdOctaveBand& band : bands) {
+  for (const analysis::ThirdOctaveBand& band : bands) {
     if (!Contains(kLabelledBands, band.name)) continue;
     const double x = frame.X(band.centreHz);
     Line(cr, x, frame.bottom, x, frame.bottom + 4.0);
@@ -281,7 +281,7 @@ void DrawNotes(cairo_t* cr, const Measurement& measurement) {
 
 void Draw(cairo_t* cr, const Measurement& measurement) {
   const PlotFrame frame = LayOutPlot(measurement);
-  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(kBandListRateHz);
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(kBandListRateHz);
   cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
   cairo_paint(cr);
   DrawTitle(cr, measurement);
@@ -376,7 +376,7 @@ double PlotFrame::X(double hz) const { return left + (right - left) * std::log(h
 double PlotFrame::Y(double db) const { return bottom - (bottom - top) * (db - lowDb) / (highDb - lowDb); }
 
 PlotFrame LayOutPlot(const Measurement& measurement) {
-  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(kBandListRateHz);
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(kBandListRateHz);
   PlotFrame frame;
   frame.left = kFrameLeft;
   frame.top = kFrameTop;

@@ -41,6 +41,11 @@ void WriteRows(const std::vector<std::vector<std::string>>& rows, std::ostream& 
 }  // namespace
 
 void WriteTable(const Measurement& m, std::ostream& out) {
+  if (m.micChannels > 1) {
+    out << "measured on channel " << m.micChannel << " of " << m.micChannels;
+    if (!m.micChannelPosition.empty()) out << " (" << m.micChannelPosition << ")";
+    out << " of the microphone " << m.micSource << '\n';
+  }
   std::vector<std::string> head = {"speaker", "Z dBFS", "C dBFS", "A dBFS"};
   if (m.splCalibrated) head.push_back("dB SPL (C)");
   for (const char* column : {"trim", "delay", "distance"}) head.push_back(column);
@@ -64,6 +69,11 @@ void WriteTable(const Measurement& m, std::ostream& out) {
     return std::isfinite(db) ? Format("%.1f dBFS ", db) + weighting : std::string("silent ") + weighting;
   };
   out << "room noise (quiet pass): " << level(m.noiseZ, "Z") << ", " << level(m.noiseC, "C") << '\n';
+  if (m.micClockPpm) {
+    const double ppm = std::round(*m.micClockPpm);
+    out << "microphone clock: " << (ppm == 0.0 ? std::string("0") : Format("%+.0f", ppm))
+        << " ppm against the output's\n";
+  }
 }
 
 std::vector<std::string> Verdicts(const Measurement& m) {

@@ -1,6 +1,7 @@
 #pragma once
-// What `sornel --measure` writes on a terminal from a Measurement (measure/measurement.h): a table with a row per
-// speaker (its levels, its level in dB SPL where calibrated, its trim, its delay and distance), then the verdict
+// What `sornel --measure` writes on a terminal from a Measurement (measure/measurement.h): the channel measured where
+// the microphone's source has several, a table with a row per speaker (its levels, its level in dB SPL where
+// calibrated, its trim, its delay and distance), the room's noise and the microphone's clock, then the verdict
 // lines: how far each speaker is from the quietest (or the target) and its trim, the bands far from the speaker's
 // average (a room mode, a dip), and the bands too close to the room's noise to tell.
 //

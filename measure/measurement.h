@@ -30,6 +30,9 @@ struct BandFigure {
   // where the band's signal-to-noise ratio is under kLowestSnrDb.
   std::optional<double> db;
   double snrDb = 0.0;  // the band's level while the speaker played against its level in the quiet pass
+  // Measured at several listening positions: the highest of the positions' figures less the lowest (db is then
+  // their average); nothing at one position, or where fewer than two positions measured the band.
+  std::optional<double> spreadDb;
 };
 
 // A point of a speaker's response resolved finer than a third octave: what the correction's equaliser is designed
@@ -71,6 +74,13 @@ struct SpeakerFigures {
   std::vector<FinePoint> fine;
 };
 
+// One listening position of a measurement at several: its number (1, the main seat, first) and what each speaker
+// gave there, its levels and its response against its own reference.
+struct PositionFigures {
+  int number = 1;
+  std::vector<SpeakerFigures> speakers;
+};
+
 struct Measurement {
   // The sink measured: its name and description as the server gives them, its rate, and its channels as the
   // server names them ("front-left", "lfe", ...), in its order.
@@ -80,6 +90,14 @@ struct Measurement {
   std::vector<std::string> sinkChannels;
   std::string micSource;  // the source recorded
   unsigned micRateHz = 0;
+  // The source's channel that was measured (from 1), how many it has, and the channel's position as the server names
+  // it ("front-right", "aux1"; empty where unknown).
+  int micChannel = 1;
+  int micChannels = 1;
+  std::string micChannelPosition;
+  // The microphone's clock against the output's, in parts per million (positive: the microphone's runs fast), as
+  // the measurement found it and took out; nothing where it could not tell (a single speaker's turn too short).
+  std::optional<double> micClockPpm;
   std::string calibration;          // the calibration file, or "none"
   std::string sensitivityNote;      // the calibration header's sensitivity line, or empty
   bool splCalibrated = false;       // --mic-sens or --spl: the levels are in dB SPL too
@@ -88,6 +106,10 @@ struct Measurement {
   double noiseZ = 0.0;
   double noiseC = 0.0;
   std::vector<SpeakerFigures> speakers;  // in the order they played
+  // Measured at several positions (measure/positions.h): each position's figures, the main seat first. The
+  // speakers' levels, trims, delays and distances above are then the main seat's, their bands and fine responses
+  // the average of every position's.
+  std::vector<PositionFigures> positions;
 };
 
 }  // namespace sornel::measure

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/monitor_recorder.h"
+#include "analysis/mic_calibration.h"
 #include "engine/audio_driver.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
@@ -21,21 +21,21 @@
 #include "measure/correction_report.h"
 #include "measure/measure_output.h"
 #include "measure/measure_report.h"
-#include "measure/mic_calibration.h"
+#include "measure/positions.h"
 #include "measure/room_analysis.h"
 #include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
-#include "play/option_words.h"
-#include "play/play_options.h"
-#include "play/speaker_steps.h"
-#include "play/stop_signals.h"
-#include "play/terminal_lines.h"
+#include "output/source_recorder.h"
 #include "speakers/output_router.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
+#include "terminal/lines.h"
+#include "terminal/option_words.h"
+#include "terminal/speaker_steps.h"
+#include "terminal/stop_signals.h"
 
 namespace sornel::measure {
 
@@ -77,8 +77,8 @@ std::string Names(const std::vector<speakers::Speaker>& order) {
   return names;
 }
 
-// The output driver's counters, for the turns (play/speaker_steps.h).
-class DriverOutput : public play::StepOutput {
+// The output driver's counters, for the turns (terminal/speaker_steps.h).
+class DriverOutput : public terminal::StepOutput {
  public:
   explicit DriverOutput(RtAudioDriver& driver) : driver_(driver) {}
   void SelectAt(speakers::Speaker speaker, int64_t frame) override { driver_.SelectAt(speaker, frame); }
@@ -89,81 +89,166 @@ class DriverOutput : public play::StepOutput {
   RtAudioDriver& driver_;
 };
 
-}  // namespace
+// What one pass of the speakers left: both recordings, and where the quiet pass lies in the microphone's.
+struct Take {
+  SourceCapture sent;
+  SourceCapture heard;
+  std::size_t quietFirst = 0;
+};
 
-int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& progress, bool terminal) {
-  play::CatchStopSignals();
+// One measurement, step by step: what it is asked, the microphone and the output found before anything plays, the
+// speakers played and recorded, the recordings analysed and the result written.
+class Measurer {
+ public:
+  Measurer(const MeasureOptions& options, std::ostream& out, std::ostream& progress, bool terminal)
+      : options_(options), out_(out), progress_(progress), terminal_(terminal) {}
 
-  std::optional<MicCalibration> calibration;
-  if (!options.micCalibration.empty()) {
-    const ParsedCalibration parsed = ReadMicCalibration(options.micCalibration);
-    if (!parsed.calibration) {
-      FaultLine("--mic-cal " + options.micCalibration + ": " +
-                (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
-      return kStatusUsage;
-    }
-    calibration = parsed.calibration;
-  }
-  // The correction's file is written after a measurement of half a minute: one it cannot write is said now.
-  std::string correctPath;
-  if (!options.correct.empty()) {
-    std::error_code absoluteError;
-    correctPath = std::filesystem::absolute(options.correct, absoluteError).string();
-    std::string why;
-    if (absoluteError || !CorrectionPathWritable(correctPath, &why)) {
-      FaultLine("--correct " + play::Printable(options.correct) + ": " +
-                (absoluteError ? absoluteError.message() : why));
-      return kStatusUsage;
-    }
+  int Run() {
+    if (const int status = ReadCalibration_(); status != kStatusMeasured) return status;
+    if (const int status = CheckCorrectionFile_(); status != kStatusMeasured) return status;
+    if (const int status = FindMicrophone_(); status != kStatusMeasured) return status;
+    if (const int status = StartOutput_(); status != kStatusMeasured) return status;
+    Take take;
+    if (const int status = PlayEverySpeaker_(take); status != kStatusMeasured) return status;
+    RoomAnalysis analysis = Analyse_(take);
+    return Report_(analysis, take);
   }
 
-  // The server, the microphone and the sink, before anything plays.
-  PulseSourceInfo mic;
-  {
-    PulseServer server(kServerAnswerLimit);
-    if (!server.Connected())
-      return CannotMeasure("no PulseAudio-protocol server answers (PulseAudio, or PipeWire's pipewire-pulse)");
-    std::string why;
-    const std::optional<PulseSourceInfo> found = Microphone(server, options.mic, &why);
-    if (!found) return CannotMeasure(why);
-    mic = *found;
-  }
+ private:
+  int ReadCalibration_();
+  int CheckCorrectionFile_();
+  int FindMicrophone_();
+  int StartOutput_();
+  int PlayEverySpeaker_(Take& take);
+  bool WaitQuietly_(SourceRecorder& microphone);
+  RoomAnalysis Analyse_(const Take& take) const;
+  int Report_(RoomAnalysis& analysis, const Take& take);
+  void ShowTurn_(std::size_t turn);
+  std::string MicrophoneLost_() const;
 
+  const MeasureOptions& options_;
+  std::ostream& out_;
+  std::ostream& progress_;
+  bool terminal_;
+  std::optional<analysis::MicCalibration> calibration_;
+  std::string correctPath_;  // --correct's file, absolute
+  PulseSourceInfo mic_;
+  int micChannel_ = 0;
+  RtAudioDriver* driver_ = nullptr;
+  std::vector<speakers::Speaker> order_;
+};
+
+int Measurer::ReadCalibration_() {
+  if (options_.micCalibration.empty()) return kStatusMeasured;
+  const analysis::ParsedCalibration parsed = analysis::ReadMicCalibration(options_.micCalibration);
+  if (!parsed.calibration) {
+    FaultLine("--mic-cal " + options_.micCalibration + ": " +
+              (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
+    return kStatusUsage;
+  }
+  calibration_ = parsed.calibration;
+  return kStatusMeasured;
+}
+
+// The correction's file is written after a measurement of half a minute: one it cannot write is said now.
+int Measurer::CheckCorrectionFile_() {
+  if (options_.correct.empty()) return kStatusMeasured;
+  std::error_code absoluteError;
+  correctPath_ = std::filesystem::absolute(options_.correct, absoluteError).string();
+  std::string why;
+  if (absoluteError || !CorrectionPathWritable(correctPath_, &why)) {
+    FaultLine("--correct " + terminal::Printable(options_.correct) + ": " +
+              (absoluteError ? absoluteError.message() : why));
+    return kStatusUsage;
+  }
+  return kStatusMeasured;
+}
+
+// The server, the microphone and the channel of it that is measured, before anything plays.
+int Measurer::FindMicrophone_() {
+  PulseServer server(kServerAnswerLimit);
+  if (!server.Connected())
+    return CannotMeasure("no PulseAudio-protocol server answers (PulseAudio, or PipeWire's pipewire-pulse)");
+  std::string why;
+  const std::optional<PulseSourceInfo> found = Microphone(server, options_.mic, &why);
+  if (!found) return CannotMeasure(why);
+  mic_ = *found;
+  if (options_.micChannel.empty()) return kStatusMeasured;
+  const std::optional<int> channel = SourceChannel(mic_, options_.micChannel, &why);
+  if (!channel) {
+    FaultLine(why);
+    return kStatusUsage;
+  }
+  micChannel_ = *channel;
+  return kStatusMeasured;
+}
+
+// The output on the default sink, and the speakers of it that are measured.
+int Measurer::StartOutput_() {
   SetNotifySink([](const std::string&, int) {});
   StartAudioEngine(true);
-  RtAudioDriver* driver = OutputDriver();
-  if (driver) {
-    driver->requestedBlockFrames = kBlockFrames;
-    driver->deviceBuffers = kDeviceBuffers;
+  driver_ = OutputDriver();
+  if (driver_) {
+    driver_->requestedBlockFrames = kBlockFrames;
+    driver_->deviceBuffers = kDeviceBuffers;
     // The speakers measured are those of the sink it started on.
-    driver->followDefaultSink = false;
+    driver_->followDefaultSink = false;
   }
   SelectAudioDriver(kOutputDriverName);
-  if (!driver || driver->Running() == 0) return CannotMeasure("the audio output does not start");
-  if (std::string(driver->StreamApiName()) != "pulse")
-    return CannotMeasure(std::string("Sornel plays through ") + driver->StreamApiName() +
+  if (!driver_ || driver_->Running() == 0) return CannotMeasure("the audio output does not start");
+  if (std::string(driver_->StreamApiName()) != "pulse")
+    return CannotMeasure(std::string("Sornel plays through ") + driver_->StreamApiName() +
                          " here, not through the server the microphone is recorded from");
 
-  const speakers::SinkLayout layout = driver->Layout();
-  std::vector<speakers::Speaker> order = options.speakerList.empty() ? layout.InTurn() : options.speakerList;
-  for (const speakers::Speaker speaker : order) {
+  const speakers::SinkLayout layout = driver_->Layout();
+  order_ = options_.speakerList.empty() ? layout.InTurn() : options_.speakerList;
+  for (const speakers::Speaker speaker : order_) {
     if (layout.SlotOf(speaker)) continue;
     FaultLine("the output has no speaker " + speakers::ShortName(speaker) + ": its speakers are " +
               layout.ShortNames());
     CurrentAudioDriver()->Shutdown();
     return kStatusUsage;
   }
-  if (order.empty()) {
+  if (order_.empty()) {
     CurrentAudioDriver()->Shutdown();
     return CannotMeasure("the output names none of its channels as a speaker");
   }
+  return kStatusMeasured;
+}
 
-  // Both recordings, from before the quiet pass to after the last speaker.
-  check::MonitorRecorder monitor;
-  check::MonitorRecorder microphone;
+std::string Measurer::MicrophoneLost_() const {
+  return "the microphone " + mic_.description + " (" + mic_.name +
+         ") went away while it measured: nothing was measured; measure again once it is back";
+}
+
+// The quiet pass: nothing plays for kQuietSeconds. False when a signal or the microphone's loss ended it.
+bool Measurer::WaitQuietly_(SourceRecorder& microphone) {
+  const Clock::time_point quietEnd =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kQuietSeconds));
+  if (!terminal_) progress_ << "quiet: the room's own noise" << std::endl;
+  while (Clock::now() < quietEnd && terminal::StopSignal() == 0 && !microphone.Lost())
+    std::this_thread::sleep_for(20ms);
+  return terminal::StopSignal() == 0 && !microphone.Lost();
+}
+
+void Measurer::ShowTurn_(std::size_t turn) {
+  const std::string line = "speaker " + std::to_string(turn + 1) + " of " + std::to_string(order_.size()) + ": " +
+                           terminal::SpeakerName(order_[turn]);
+  if (terminal_)
+    progress_ << '\r' << line << "    " << std::flush;
+  else
+    progress_ << line << std::endl;
+}
+
+// Both recordings, from before the quiet pass to after the last speaker, with each speaker in turn as
+// `--play --speakers --once` plays them. A microphone that goes away meanwhile ends it at once: the sound fades
+// out, and nothing is measured from half a pass.
+int Measurer::PlayEverySpeaker_(Take& take) {
+  SourceRecorder monitor;
+  SourceRecorder microphone;
   std::string error;
-  if (!monitor.Start("", kRecorderWait, &error, false) ||
-      !microphone.StartSource(mic.name, kRecorderWait, &error, false))
+  if (!monitor.StartMonitor("", kRecorderWait, &error, false) ||
+      !microphone.StartSource(mic_.name, kRecorderWait, &error, false))
     return CannotMeasure(error);
   std::shared_ptr<TBank> recording;
   try {
@@ -175,147 +260,189 @@ int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& p
   if (!monitor.WaitUntilLive(kRecorderWait, &error, false) || !microphone.WaitUntilLive(kRecorderWait, &error, false))
     return CannotMeasure(error);
 
-  const double gainDb = options.levelDb;
   char plan[160];
   std::snprintf(plan, sizeof plan, "%g s of the room's own noise, then %s alone, %g s each, at %.2f dBFS RMS.",
-                kQuietSeconds, Names(order).c_str(), options.dwellSeconds, play::kReferenceDbfsRms + gainDb);
-  progress << "Sornel measures each speaker of the default output at the microphone " << mic.description << " ("
-           << mic.name << "), " << mic.rateHz << " Hz: " << plan << " It sounds through the speakers." << std::endl;
+                kQuietSeconds, Names(order_).c_str(), options_.dwellSeconds,
+                terminal::kReferenceDbfsRms + options_.levelDb);
+  progress_ << "Sornel measures each speaker of the default output at the microphone " << mic_.description << " ("
+            << mic_.name << "), " << mic_.rateHz << " Hz: " << plan << " It sounds through the speakers." << std::endl;
 
-  // The quiet pass: nothing plays.
-  const std::size_t quietFirst = microphone.FrameNow();
-  const Clock::time_point quietEnd =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kQuietSeconds));
-  if (!terminal) progress << "quiet: the room's own noise" << std::endl;
-  while (Clock::now() < quietEnd && play::StopSignal() == 0) std::this_thread::sleep_for(20ms);
-  if (play::StopSignal() != 0) {
+  take.quietFirst = microphone.FrameNow();
+  if (!WaitQuietly_(microphone)) {
     CurrentAudioDriver()->Shutdown();
-    return kStatusInterrupted;
+    if (terminal::StopSignal() != 0) return kStatusInterrupted;
+    return CannotMeasure(MicrophoneLost_());
   }
 
-  // Each speaker in turn, as `--play --speakers --once` plays them.
-  driver->Select(order.front());
+  driver_->Select(order_.front());
   CurrentAudioDriver()->Hold();
   std::shared_ptr<TOrmixChannel> channel = PrepareMusicChannel(recording, kLoop);
   if (!channel) return CannotMeasure("no loader accepts the embedded recording");
-  ChannelSetVolume(channel, static_cast<float>(play::LevelGain(gainDb)));
+  ChannelSetVolume(channel, static_cast<float>(terminal::LevelGain(options_.levelDb)));
   ChannelResume(channel);
   SelectStreamDriver(kOutputDriverName);
-  if (driver->Running() == 0) return CannotMeasure("the audio output does not start");
-  DriverOutput output(*driver);
-  play::SpeakerSteps steps(order, static_cast<int64_t>(std::llround(options.dwellSeconds * kRateHz)), true);
+  if (driver_->Running() == 0) return CannotMeasure("the audio output does not start");
+  DriverOutput output(*driver_);
+  terminal::SpeakerSteps steps(order_, static_cast<int64_t>(std::llround(options_.dwellSeconds * kRateHz)), true);
   steps.Started(output);
-  auto showTurn = [&](std::size_t turn) {
-    const std::string line = "speaker " + std::to_string(turn + 1) + " of " + std::to_string(order.size()) + ": " +
-                             play::SpeakerName(order[turn]);
-    if (terminal)
-      progress << '\r' << line << "    " << std::flush;
-    else
-      progress << line << std::endl;
-  };
-  showTurn(0);
-  while (!steps.RoundDone(output) && play::StopSignal() == 0 && driver->Running() != 0) {
+  ShowTurn_(0);
+  bool micLost = false;
+  while (!steps.RoundDone(output) && terminal::StopSignal() == 0 && driver_->Running() != 0 &&
+         !(micLost = microphone.Lost())) {
     std::this_thread::sleep_for(kTick);
-    driver->Idle();
-    if (const std::optional<std::size_t> turn = steps.Update(output)) showTurn(*turn);
+    driver_->Idle();
+    if (const std::optional<std::size_t> turn = steps.Update(output)) ShowTurn_(*turn);
   }
-  const bool lost = driver->Running() == 0;
-  if (!lost) driver->FadeOutAndDrain();
-  if (terminal) progress << '\r' << std::string(60, ' ') << '\r' << std::flush;
+  const bool lost = driver_->Running() == 0;
+  if (!lost) driver_->FadeOutAndDrain();
+  if (terminal_) progress_ << '\r' << std::string(60, ' ') << '\r' << std::flush;
   CurrentAudioDriver()->Shutdown();
   channel.reset();
-  if (play::StopSignal() != 0) return kStatusInterrupted;
+  if (terminal::StopSignal() != 0) return kStatusInterrupted;
+  if (micLost) return CannotMeasure(MicrophoneLost_());
   if (lost) {
     FaultLine("the audio output stopped while it measured: measure again once it is back");
     return kStatusCannotMeasure;
   }
   std::this_thread::sleep_for(kTail);
-  const check::MonitorCapture sent = monitor.Stop();
-  const check::MonitorCapture heard = microphone.Stop();
+  take.sent = monitor.Stop();
+  take.heard = microphone.Stop();
+  return kStatusMeasured;
+}
 
+RoomAnalysis Measurer::Analyse_(const Take& take) const {
   RoomRecording room;
-  room.monitor = {sent.samples, sent.Channels(), static_cast<double>(sent.rateHz)};
-  room.monitorLayout = speakers::SinkLayout::FromPositions(sent.channelPositions);
-  room.mic = {heard.samples, heard.Channels(), static_cast<double>(heard.rateHz)};
-  room.quietFirst = quietFirst;
-  room.quietFrames = static_cast<std::size_t>(kQuietMeasuredSeconds * heard.rateHz);
-  room.order = order;
+  room.monitor = {take.sent.samples, take.sent.Channels(), static_cast<double>(take.sent.rateHz)};
+  room.monitorLayout = speakers::SinkLayout::FromPositions(take.sent.channelPositions);
+  room.mic = {take.heard.samples, take.heard.Channels(), static_cast<double>(take.heard.rateHz)};
+  room.micChannel = micChannel_;
+  room.quietFirst = take.quietFirst;
+  room.quietFrames = static_cast<std::size_t>(kQuietMeasuredSeconds * take.heard.rateHz);
+  room.order = order_;
   MeasureSettings settings;
-  settings.calibration = calibration ? &*calibration : nullptr;
-  settings.micSensitivityDbfs = options.micSensitivityDbfs;
-  settings.splReading = options.splReading;
-  settings.targetSpl = options.targetSpl;
+  settings.calibration = calibration_ ? &*calibration_ : nullptr;
+  settings.micSensitivityDbfs = options_.micSensitivityDbfs;
+  settings.splReading = options_.splReading;
+  settings.targetSpl = options_.targetSpl;
   RoomAnalysis analysis = AnalyseRoom(room, settings);
   Measurement& result = analysis.measurement;
-  result.sinkName = sent.sink;
-  result.sinkRateHz = sent.rateHz;
-  result.sinkChannels = sent.channelPositions;
-  ServerKind serverKind;
+  result.sinkName = take.sent.sink;
+  result.sinkRateHz = take.sent.rateHz;
+  result.sinkChannels = take.sent.channelPositions;
   {
     PulseServer server(kServerAnswerLimit);
-    if (const std::optional<PulseSinkInfo> sink = server.Sink(sent.sink)) result.sinkDescription = sink->description;
-    if (const std::optional<PulseServerInfo> info = server.Server()) {
-      serverKind.pipewire = info->Kind() == "PipeWire";
-      serverKind.version = info->KindVersion();
-    }
+    if (const std::optional<PulseSinkInfo> sink = server.Sink(take.sent.sink))
+      result.sinkDescription = sink->description;
   }
-  result.micSource = mic.name;
-  result.calibration = calibration ? calibration->file : "none";
-  result.sensitivityNote = calibration ? calibration->sensitivityNote : "";
+  result.micSource = mic_.name;
+  result.micChannel = micChannel_ + 1;
+  result.micChannels = take.heard.Channels();
+  if (static_cast<std::size_t>(micChannel_) < take.heard.channelPositions.size())
+    result.micChannelPosition = take.heard.channelPositions[static_cast<std::size_t>(micChannel_)];
+  result.calibration = calibration_ ? calibration_->file : "none";
+  result.sensitivityNote = calibration_ ? calibration_->sensitivityNote : "";
+  return analysis;
+}
 
+// Where the measured channel heard nothing, another channel of the source that hears the reference, if one does.
+std::optional<int> HeardOnAnotherChannel(const Take& take, const RoomAnalysis& analysis, int measured,
+                                         const std::vector<speakers::Speaker>& order) {
+  if (!analysis.nothingHeard) return std::nullopt;
+  RoomRecording room;
+  room.monitor = {take.sent.samples, take.sent.Channels(), static_cast<double>(take.sent.rateHz)};
+  room.monitorLayout = speakers::SinkLayout::FromPositions(take.sent.channelPositions);
+  room.mic = {take.heard.samples, take.heard.Channels(), static_cast<double>(take.heard.rateHz)};
+  room.order = order;
+  for (int channel = 0; channel < take.heard.Channels(); ++channel)
+    if (channel != measured && HearsTheReference(room, channel)) return channel;
+  return std::nullopt;
+}
+
+int Measurer::Report_(RoomAnalysis& analysis, const Take& take) {
+  Measurement& result = analysis.measurement;
   if (analysis.clipped) {
     FaultLine("the microphone clips (its recording reaches full scale): lower its gain, or --level");
     return kStatusNotMeasured;
   }
   if (analysis.nothingHeard) {
-    FaultLine("the microphone " + mic.name +
-              " hears none of the reference: is it in the room and switched on, and is it the source to record "
-              "(--mic)?");
+    const std::optional<int> elsewhere =
+        options_.micChannel.empty() ? HeardOnAnotherChannel(take, analysis, micChannel_, order_) : std::nullopt;
+    if (elsewhere) {
+      FaultLine("the microphone's signal is on channel " + SourceChannelName(mic_, *elsewhere) + " of " + mic_.name +
+                ", not on channel " + std::to_string(micChannel_ + 1) + ": add --mic-channel " +
+                std::to_string(*elsewhere + 1));
+    } else {
+      FaultLine("the microphone " + mic_.name +
+                " hears none of the reference: is it in the room and switched on, and is it the source to record "
+                "(--mic)?");
+    }
     return kStatusNotMeasured;
   }
 
-  // A measurement that measured every speaker is corrected; its levels are the table's trims.
+  // A measurement that measured every speaker is corrected; the correction's levels are the table's trims.
   const bool everyoneHeard =
       std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
   std::optional<Correction> correction;
-  if (!options.correct.empty() && everyoneHeard) {
+  if (!options_.correct.empty() && everyoneHeard) {
     CorrectionOptions design;
-    design.levels = {options.targetSpl, options.lfeGainDb};
-    design.eqFilters = options.eqFilters;
-    design.eqRange = options.eqRange;
+    design.levels = {options_.targetSpl, options_.lfeGainDb};
+    design.eqFilters = options_.eqFilters;
+    design.eqRange = options_.eqRange;
+    // Where listening positions disagree, the equaliser leaves the band alone.
+    for (const auto& [speaker, stretches] : SpreadBands(result)) {
+      std::vector<FrequencyRange> ranges;
+      for (const auto& [lowHz, highHz] : stretches) ranges.push_back({lowHz, highHz});
+      design.leaveAlone.emplace_back(speaker, ranges);
+    }
     correction = DesignCorrection(result, design);
     for (SpeakerFigures& figures : result.speakers)
       for (const ChannelCorrection& channel : correction->channels)
         if (channel.speaker == figures.speaker && channel.measured) figures.trimDb = channel.levelDb;
   }
 
-  if (options.json) {
-    WriteJson(result, out, correction ? &*correction : nullptr);
+  if (options_.json) {
+    WriteJson(result, out_, correction ? &*correction : nullptr);
   } else {
-    out << '\n';
+    out_ << '\n';
     if (!result.sensitivityNote.empty())
-      out << "the calibration file says: " << result.sensitivityNote << " (not taken as a level: --mic-sens is)\n";
-    WriteTable(result, out);
+      out_ << "the calibration file says: " << result.sensitivityNote << " (not taken as a level: --mic-sens is)\n";
+    WriteTable(result, out_);
     const std::vector<std::string> verdicts = Verdicts(result);
-    if (!verdicts.empty()) out << '\n';
-    for (const std::string& line : verdicts) out << line << '\n';
-    WriteReceiverSettings(result, options.distanceM, out);
-    out << std::flush;
+    if (!verdicts.empty()) out_ << '\n';
+    for (const std::string& line : verdicts) out_ << line << '\n';
+    WriteReceiverSettings(result, options_.distanceM, out_);
+    out_ << std::flush;
   }
-  if (correction) {
-    if (!WriteCorrectionFile(*correction, correctPath, &error)) {
-      FaultLine("--correct " + play::Printable(options.correct) + ": " + error);
-      return kStatusUsage;
-    }
-    std::ostream& said = options.json ? progress : out;
-    WriteCorrectionSummary(*correction, correctPath, serverKind, said);
-    said << std::flush;
-  }
-  if (!options.plot.empty() && !DrawPlot(result, options.plot, &error)) {
-    FaultLine("--plot " + options.plot + ": " + error);
+  std::string error;
+  if (!options_.plot.empty() && !DrawPlot(result, options_.plot, &error)) {
+    FaultLine("--plot " + options_.plot + ": " + error);
     return kStatusUsage;
   }
+  if (correction) {
+    if (!WriteCorrectionFile(*correction, correctPath_, &error)) {
+      FaultLine("--correct " + terminal::Printable(options_.correct) + ": " + error);
+      return kStatusUsage;
+    }
+    ServerKind server;
+    {
+      PulseServer connection(kServerAnswerLimit);
+      if (const std::optional<PulseServerInfo> info = connection.Server()) {
+        server.pipewire = info->Kind() == "PipeWire";
+        server.version = info->KindVersion();
+      }
+    }
+    std::ostream& said = options_.json ? progress_ : out_;
+    WriteCorrectionSummary(*correction, correctPath_, server, said);
+    said << std::flush;
+  }
   return everyoneHeard ? kStatusMeasured : kStatusNotMeasured;
+}
+
+}  // namespace
+
+int RunMeasure(const MeasureOptions& options, std::ostream& out, std::ostream& progress, bool terminal) {
+  terminal::CatchStopSignals();
+  return Measurer(options, out, progress, terminal).Run();
 }
 
 }  // namespace sornel::measure

@@ -5,7 +5,7 @@
 // First a quiet pass (2 s, nothing played: the room's own noise), then each speaker alone in turn (every speaker
 // of the sink in the order `--play --speakers` plays them, or those of --speakers), --dwell seconds each, at the
 // reference level or --level, through the program's own engine and output. Meanwhile it records the microphone and
-// the sink's monitor (check/monitor_recorder.h): the monitor is the timeline of what each speaker was sent, only
+// the sink's monitor (output/source_recorder.h): the monitor is the timeline of what each speaker was sent, only
 // the microphone is measured (measure/room_analysis.h). Then it writes the table and its verdicts
 // (measure/measure_report.h), or with --json the JSON document alone, and with --plot the plot
 // (measure/measure_output.h).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -206,6 +207,7 @@ std::optional<PulseSourceInfo> PulseServer::Source(const std::string& name) {
     got.description = i->description ? i->description : "";
     got.rateHz = i->sample_spec.rate;
     got.channels = i->sample_spec.channels;
+    got.channelPositions = Positions(i->channel_map);
     got.monitor = i->monitor_of_sink != PA_INVALID_INDEX;
     *static_cast<std::optional<PulseSourceInfo>*>(out) = got;
   };
@@ -279,6 +281,31 @@ std::optional<PulseSourceInfo> Microphone(PulseServer& server, const std::string
     return std::nullopt;
   }
   return source;
+}
+
+std::optional<int> SourceChannel(const PulseSourceInfo& source, const std::string& word, std::string* why) {
+  const int channels = source.channels;
+  if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos && word.size() < 4) {
+    const int number = std::stoi(word);
+    if (number >= 1 && number <= channels) return number - 1;
+  }
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (int c = 0; c < static_cast<int>(source.channelPositions.size()) && c < channels; ++c)
+    if (lower(source.channelPositions[static_cast<std::size_t>(c)]) == lower(word)) return c;
+  std::string have;
+  for (int c = 0; c < channels; ++c) have += (c > 0 ? ", " : "") + SourceChannelName(source, c);
+  *why = "the microphone " + source.name + " has no channel " + word + ": its channels are " + have;
+  return std::nullopt;
+}
+
+std::string SourceChannelName(const PulseSourceInfo& source, int channel) {
+  std::string name = std::to_string(channel + 1);
+  if (channel >= 0 && static_cast<std::size_t>(channel) < source.channelPositions.size())
+    name += " (" + source.channelPositions[static_cast<std::size_t>(channel)] + ")";
+  return name;
 }
 
 bool EndOwnStream(PulseServer& server, uint32_t index) {

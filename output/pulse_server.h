@@ -66,7 +66,8 @@ struct PulseSourceInfo {
   std::string description;
   uint32_t rateHz = 0;
   int channels = 0;
-  bool monitor = false;  // the monitor of a sink, not a source of its own
+  std::vector<std::string> channelPositions;  // "front-left", "aux1", ...
+  bool monitor = false;                       // the monitor of a sink, not a source of its own
 };
 
 struct PulseSinkInputInfo {
@@ -124,6 +125,14 @@ bool EndOwnStream(PulseServer& server, uint32_t index);
 // be a sink's monitor (that would hear the sink, not the room). Nothing, with `why` saying it in a sentence, when
 // there is none.
 std::optional<PulseSourceInfo> Microphone(PulseServer& server, const std::string& named, std::string* why);
+
+// The channel of `source` that `word` names (from 0): its number from 1 ("2"), or its position as the server names it
+// in any letter case ("front-right", "AUX1"). Nothing, with `why` saying it in a sentence that lists the source's
+// channels, when it names none of them.
+std::optional<int> SourceChannel(const PulseSourceInfo& source, const std::string& word, std::string* why);
+
+// "2 (front-right)": a source's channel (from 0) as the lines name it, its number from 1 and its position.
+std::string SourceChannelName(const PulseSourceInfo& source, int channel);
 
 // What UnityStreamVolume found and did.
 struct UnityVolumeOutcome {

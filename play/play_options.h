@@ -40,11 +40,12 @@ struct PlayOptions {
   // --dwell S: how long each speaker plays while stepping.
   double dwellSeconds = kDefaultDwellSeconds;
   // --meter: the status line shows a measurement microphone's level as a sound level meter set to C, slow, reads it
-  // (measure/level_meter.h), with --mic SOURCE (the server's default source without it), --mic-cal FILE (its
+  // (analysis/level_meter.h), with --mic SOURCE (the server's default source without it), --mic-cal FILE (its
   // calibration taken off), --mic-sens DB (its level in dBFS RMS for 94 dB SPL: the reading in dB SPL) and
   // --target DB (how far the reading is from it, in the reading's unit).
   bool meter = false;
   std::string mic;
+  std::string micChannel;  // --mic-channel N or NAME: the source's channel the meter reads; empty: its first
   std::string micCalibration;
   std::optional<double> micSensitivityDbfs;
   std::optional<double> targetDb;
@@ -57,15 +58,13 @@ struct ParsedPlayOptions {
 };
 
 // Reads the words that follow "--play": --seconds S, --once, --left, --right, --level DB, --speaker NAME,
-// --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB, each at most once; a
+// --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB,
+// each at most once; a
 // value may also follow its option after "=" (--level=-20), and the LIST of --speakers is the next word unless that is
 // an option ("FL,FC,FR", names in any letter case). Numbers are read in the C locale's form whatever the user's locale
 // ("2.5", not "2,5"). --seconds and --once exclude each other; --left, --right, --speaker and --speakers each other;
 // --dwell goes with --speakers, and
-// --mic, --mic-cal, --mic-sens and --target with --meter.
+// --mic, --mic-channel, --mic-cal, --mic-sens and --target with --meter.
 ParsedPlayOptions ParsePlayOptions(const std::vector<std::string>& words);
-
-// The gain that plays the recording `levelDb` dB from the reference: 10^(levelDb / 20), 1 for 0 dB.
-double LevelGain(double levelDb);
 
 }  // namespace sornel::play

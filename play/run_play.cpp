@@ -11,24 +11,25 @@
 #include <thread>
 #include <vector>
 
-#include "check/monitor_recorder.h"
+#include "analysis/level_meter.h"
+#include "analysis/mic_calibration.h"
 #include "engine/audio_driver.h"
 #include "engine/functions.h"
 #include "engine/notify.h"
 #include "engine/ormix_wrappers.h"
-#include "measure/level_meter.h"
-#include "measure/mic_calibration.h"
 #include "output/audio_startup.h"
 #include "output/pulse_server.h"
 #include "output/rtaudio_driver.h"
 #include "output/sound_servers.h"
-#include "play/speaker_steps.h"
-#include "play/stop_signals.h"
-#include "play/terminal_keys.h"
-#include "play/terminal_lines.h"
+#include "output/source_recorder.h"
+#include "play/play_lines.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
+#include "terminal/keys.h"
+#include "terminal/lines.h"
+#include "terminal/speaker_steps.h"
+#include "terminal/stop_signals.h"
 
 namespace sornel::play {
 
@@ -101,7 +102,10 @@ bool OutputAnswers(const std::string& api) {
 class Player {
  public:
   Player(const PlayOptions& options, std::ostream& out, bool terminal)
-      : options_(options), out_(out), terminal_(terminal), gain_(static_cast<float>(LevelGain(options.levelDb))) {}
+      : options_(options),
+        out_(out),
+        terminal_(terminal),
+        gain_(static_cast<float>(terminal::LevelGain(options.levelDb))) {}
 
   int Run();
 
@@ -151,7 +155,7 @@ class Player {
   std::size_t statusWidth_ = 0;
 
   // --speakers: the turns, over the driver's output, and when the stream they count in started.
-  class DriverOutput : public StepOutput {
+  class DriverOutput : public terminal::StepOutput {
    public:
     explicit DriverOutput(RtAudioDriver*& driver) : driver_(driver) {}
     void SelectAt(speakers::Speaker speaker, int64_t frame) override { driver_->SelectAt(speaker, frame); }
@@ -162,7 +166,7 @@ class Player {
     RtAudioDriver*& driver_;
   };
   DriverOutput output_{driver_};
-  std::optional<SpeakerSteps> steps_;
+  std::optional<terminal::SpeakerSteps> steps_;
   // The last change routed and not heard yet (its line waits for it), and the speaker heard now.
   struct UnheardChange {
     std::size_t turn;
@@ -172,16 +176,17 @@ class Player {
   std::optional<UnheardChange> unheard_;
   speakers::Speaker heardSpeaker_ = 0;
   // --meter: the microphone's recording, how much of it the meter has taken, and the meter.
-  std::optional<measure::MicCalibration> calibration_;
-  std::unique_ptr<check::MonitorRecorder> microphone_;
-  std::optional<measure::LevelMeter> meter_;
+  std::optional<analysis::MicCalibration> calibration_;
+  std::unique_ptr<SourceRecorder> microphone_;
+  std::optional<analysis::LevelMeter> meter_;
   std::size_t micFramesTaken_ = 0;
+  std::size_t micChannel_ = 0;  // the source's channel the meter reads
   // Starts the microphone's recording and its meter; false, with the fault said, when it cannot.
   int StartMeter_();
   void FeedMeter_();
   MeterFacts MeterNow_() const;
   Clock::time_point streamStarted_{};
-  TerminalKeys keys_;
+  terminal::TerminalKeys keys_;
 };
 
 bool Player::StartChannel(int fromFrame) {
@@ -240,7 +245,7 @@ Clock::time_point Player::NextWake(Clock::time_point tick) const {
 
 int Player::StartMeter_() {
   if (!options_.micCalibration.empty()) {
-    const measure::ParsedCalibration parsed = measure::ReadMicCalibration(options_.micCalibration);
+    const analysis::ParsedCalibration parsed = analysis::ReadMicCalibration(options_.micCalibration);
     if (!parsed.calibration) {
       FaultLine("--mic-cal " + options_.micCalibration + ": " +
                 (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
@@ -259,7 +264,15 @@ int Player::StartMeter_() {
     FaultLine("cannot meter: " + why);
     return kStatusCannotPlay;
   }
-  microphone_ = std::make_unique<check::MonitorRecorder>();
+  if (!options_.micChannel.empty()) {
+    const std::optional<int> channel = SourceChannel(*mic, options_.micChannel, &why);
+    if (!channel) {
+      FaultLine(why);
+      return kStatusUsage;
+    }
+    micChannel_ = static_cast<std::size_t>(*channel);
+  }
+  microphone_ = std::make_unique<SourceRecorder>();
   if (!microphone_->StartSource(mic->name, 3s, &why, false)) {
     FaultLine("cannot meter: " + why);
     return kStatusCannotPlay;
@@ -273,7 +286,8 @@ void Player::FeedMeter_() {
   const std::vector<float> frames = microphone_->FramesFrom(micFramesTaken_);
   const std::size_t channels = static_cast<std::size_t>(std::max(1, microphone_->Channels()));
   std::vector<float> mono(frames.size() / channels);
-  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * channels];
+  const std::size_t channel = std::min(micChannel_, channels - 1);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = frames[i * channels + channel];
   meter_->Feed(mono);
   micFramesTaken_ += mono.size();
 }
@@ -299,7 +313,7 @@ MeterFacts Player::MeterNow_() const {
 }
 
 int Player::Run() {
-  CatchStopSignals();
+  terminal::CatchStopSignals();
   // The engine's messages are for a window; every fault the player meets it tells in its own line.
   SetNotifySink([](const std::string&, int) {});
   StartAudioEngine(true);
@@ -367,7 +381,7 @@ int Player::Run() {
   streamStarted_ = start_;
   if (steps_) {
     steps_->Started(output_);
-    if (!terminal_) out_ << SpeakerLine(0ms, 0, steps_->Order().size(), steps_->Speaker()) << std::endl;
+    if (!terminal_) out_ << terminal::SpeakerLine(0ms, 0, steps_->Order().size(), steps_->Speaker()) << std::endl;
   }
 
   // A log gets a line per speaker soon after it starts.
@@ -376,13 +390,14 @@ int Player::Run() {
                               : std::chrono::duration_cast<Clock::duration>(kQuietTick);
   Clock::time_point next = start_;
   bool quit = false;
-  while (StopSignal() == 0 && !quit && !Finished()) {
+  while (terminal::StopSignal() == 0 && !quit && !Finished()) {
     Tick();
     if (next <= Clock::now()) next += tick;
     if (next < Clock::now()) next = Clock::now() + tick;  // a late tick is not made up for
-    for (const Key key : keys_.WaitUntil(NextWake(next), StopWakeDescriptor())) {
-      if (key == Key::kQuit) quit = true;
-      if (steps_ && !quit && !away_) steps_->Step(output_, key == Key::kNext);
+    for (const terminal::Key key : keys_.WaitUntil(NextWake(next), terminal::StopWakeDescriptor())) {
+      if (key == terminal::Key::kQuit) quit = true;
+      const bool steps = key == terminal::Key::kNext || key == terminal::Key::kBack;
+      if (steps_ && steps && !quit && !away_) steps_->Step(output_, key == terminal::Key::kNext);
     }
   }
 
@@ -429,8 +444,8 @@ void Player::Tick() {
         const auto heard = streamStarted_ - start_ +
                            std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(static_cast<double>(unheard_->frame) / kRateHz));
-        out_ << SpeakerLine(std::chrono::duration_cast<std::chrono::milliseconds>(heard), unheard_->turn,
-                            steps_->Order().size(), unheard_->speaker)
+        out_ << terminal::SpeakerLine(std::chrono::duration_cast<std::chrono::milliseconds>(heard), unheard_->turn,
+                                      steps_->Order().size(), unheard_->speaker)
              << std::endl;
       }
       unheard_.reset();

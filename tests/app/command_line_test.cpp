@@ -114,7 +114,8 @@ std::vector<Case> Cases() {
        2,
        "",
        "sornel: --play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker "
-       "NAME, --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)\n",
+       "NAME, --speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, "
+       "--target DB)\n",
        Run::kWindow,
        false},
       {"--play options without --play", {"--level", "-20"}, 2, "", Refused("unrecognised argument '--level'")},

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "check/level.h"
-#include "check/monitor_recorder.h"
+#include "analysis/level.h"
 #include "check/run_check.h"
+#include "output/source_recorder.h"
 #include "tests/support/check_report.h"
 #include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
@@ -161,12 +161,12 @@ TEST_F(CheckCommand, OnASurroundSinkTheReportAgreesWithTheMonitor) {
   {
     // Recording in this process needs the server's address in its own environment; nothing else reads it now.
     const test::ServerInThisProcess pointed(server);
-    MonitorRecorder recorder;
+    SourceRecorder recorder;
     std::string error;
-    const bool recording = recorder.Start("sornel_null", 5s, &error);
+    const bool recording = recorder.StartMonitor("sornel_null", 5s, &error);
     run = Check(Environment(server));
     std::this_thread::sleep_for(300ms);
-    const MonitorCapture capture = recorder.Stop();
+    const SourceCapture capture = recorder.Stop();
     ASSERT_TRUE(recording) << error;
     for (int channel = 0; channel < capture.Channels(); ++channel) {
       const std::string& position = capture.channelPositions[static_cast<std::size_t>(channel)];
@@ -175,7 +175,7 @@ TEST_F(CheckCommand, OnASurroundSinkTheReportAgreesWithTheMonitor) {
       for (std::size_t i = 0; i < capture.Frames(); ++i)
         samples.push_back(
             capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(channel)]);
-      if (RmsDb(samples) > -80.0) soundingInCapture.push_back(position);
+      if (analysis::RmsDb(samples) > -80.0) soundingInCapture.push_back(position);
     }
   }
   const bool transparent = kind != "pulse";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "check/resample.h"
-#include "tests/check/test_signals.h"
+#include "analysis/resample.h"
+#include "tests/analysis/test_signals.h"
 
 using sornel::check::CheckContinuity;
 using sornel::check::Continuity;
@@ -103,7 +103,8 @@ TEST(CheckContinuity, CountsGapsAndMissingOrExtraFramesOnAnExactPath) {
 TEST(CheckContinuity, WorksOnAResampledPathWithoutCountingItsFractionalDelay) {
   // Played at 44.1 kHz and brought to 48 kHz by the analysis; heard as the same signal made at 48 kHz, so the two
   // differ by the resampler's own error only. Then the same edits.
-  const std::vector<float> played = sornel::check::Resample(PeriodicPinkNoise(3.0, 44100.0, 93), 1, 44100.0, 48000.0);
+  const std::vector<float> played =
+      sornel::analysis::Resample(PeriodicPinkNoise(3.0, 44100.0, 93), 1, 44100.0, 48000.0);
   const std::vector<float> made = PeriodicPinkNoise(3.0, 48000.0, 93);
   for (const EditCase& c : EditCases()) {
     SCOPED_TRACE(c.what);

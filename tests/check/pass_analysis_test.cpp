@@ -10,15 +10,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "check/resample.h"
-#include "tests/check/test_signals.h"
+#include "analysis/resample.h"
+#include "tests/analysis/test_signals.h"
 
+using sornel::analysis::SignalView;
 using sornel::check::AnalysePass;
 using sornel::check::HeardCapture;
 using sornel::check::PassAnalysis;
 using sornel::check::PassSides;
 using sornel::check::SideAnalysis;
-using sornel::check::SignalView;
 using sornel::check::SinkSampleFormat;
 using sornel::test::Interleave;
 using sornel::test::PinkishNoise;
@@ -106,7 +106,7 @@ TEST(AnalysePass, ALeftOnlyPassOnASixChannelSinkAtAnotherRateFindsALeakOnTheRigh
   // channel carries a leak at -40 dB, the others nothing.
   const std::size_t frames = 3 * 44100;
   const std::vector<float> played = PlayedStereo(frames, PassSides::kLeftOnly);
-  const std::vector<float> left48 = sornel::check::Resample(Side(played, 0), 1, 44100.0, 48000.0);
+  const std::vector<float> left48 = sornel::analysis::Resample(Side(played, 0), 1, 44100.0, 48000.0);
   const std::size_t latency = 4800;
   const std::size_t heardFrames = latency + left48.size() + 4800;
   const std::vector<float> heard = Interleave(
@@ -117,7 +117,7 @@ TEST(AnalysePass, ALeftOnlyPassOnASixChannelSinkAtAnotherRateFindsALeakOnTheRigh
   EXPECT_EQ(a.heardRateHz, 48000.0);
   // The test noise reaches 22 kHz; the rate change leaves out what lies above 20 kHz, and the heard level is
   // that much below the played span's own (about 0.03 dB; the recording itself stops at 19 kHz).
-  const double bandLimitDb = sornel::check::RmsDb(left48) - sornel::check::RmsDb(Side(played, 0));
+  const double bandLimitDb = sornel::analysis::RmsDb(left48) - sornel::analysis::RmsDb(Side(played, 0));
   EXPECT_LT(bandLimitDb, 0.0);
   EXPECT_GT(bandLimitDb, -0.05);
   ExpectCleanSide(a.left, latency, 0.0, bandLimitDb);
@@ -163,7 +163,7 @@ TEST(AnalysePass, SwappedSidesAndASilentCaptureAreNotAligned) {
       AnalysePass({played, 2, 44100.0}, PassSides::kBoth, HeardCapture{{swapped, 2, 44100.0}, 0, 1, std::nullopt});
   EXPECT_FALSE(s.left.aligned);
   EXPECT_FALSE(s.right.aligned);
-  EXPECT_LT(s.left.alignment.peak, sornel::check::kMinAlignedPeak);
+  EXPECT_LT(s.left.alignment.peak, sornel::analysis::kMinAlignedPeak);
 
   // Nothing heard at all: nothing aligned, and the leaks are measured over the whole capture.
   const std::vector<float> silence(6 * frames, 0.0f);

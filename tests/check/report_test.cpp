@@ -37,7 +37,7 @@ SideAnalysis Resampled(int channel, double levelDifferenceDb, double bandDb) {
   side.levelDb = -10.0 + levelDifferenceDb;
   side.levelDifferenceDb = levelDifferenceDb;
   side.bandGainRange = {std::min(0.0, bandDb), std::max(0.0, bandDb), 29, 30, true};
-  side.transfer.bands = ThirdOctaveBands(48000);
+  side.transfer.bands = analysis::ThirdOctaveBands(48000);
   side.transfer.bandGainsDb.assign(side.transfer.bands.size(), 0.0);
   side.transfer.bandGainsDb.back() = bandDb;
   return side;

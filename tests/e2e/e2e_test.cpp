@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/level.h"
+#include "analysis/level.h"
 #include "output/pulse_server.h"
 #include "streams/bank.h"
 #include "tests/e2e/desktop.h"
@@ -253,7 +253,7 @@ TEST(EndToEnd, OnASurroundSinkEachBoxLeavesItsSideOnItsFrontSpeakerAlone) {
   ClickGadget(layout, "exitButton");
   EXPECT_EQ(program.WaitForExit(10s), std::optional<int>(0)) << "\"EXIT\" did not end the program with status 0";
   std::this_thread::sleep_for(500ms);
-  const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+  const sornel::SourceCapture capture = recorder.StopWithAllChannels();
 
   ASSERT_EQ(capture.Channels(), 6);
   const std::vector<StereoFrame> frames = StereoFrames(capture);
@@ -319,7 +319,7 @@ TEST(EndToEnd, AVolumeLoweredInAnEarlierRunDoesNotLowerTheNextOne) {
   press();
   // The sound starts within a second of the press; the recording then holds over 3 s of it.
   std::this_thread::sleep_for(5s);
-  const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+  const sornel::SourceCapture capture = recorder.StopWithAllChannels();
   const int left = capture.ChannelOf("front-left");
   const int right = capture.ChannelOf("front-right");
   ASSERT_GE(left, 0);
@@ -333,7 +333,7 @@ TEST(EndToEnd, AVolumeLoweredInAnEarlierRunDoesNotLowerTheNextOne) {
     for (std::size_t i = first; i < first + 3 * kRate; ++i)
       side.push_back(
           capture.samples[i * static_cast<std::size_t>(capture.Channels()) + static_cast<std::size_t>(channel)]);
-    const double level = sornel::check::RmsDb(side);
+    const double level = sornel::analysis::RmsDb(side);
     std::printf("the next run, %s: %.2f dBFS RMS over 3 s\n",
                 capture.channelPositions[static_cast<std::size_t>(channel)].c_str(), level);
     EXPECT_NEAR(level, -10.0, 0.3) << capture.channelPositions[static_cast<std::size_t>(channel)];

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/monitor_recorder.h"
-#include "check/signal.h"
-#include "check/transfer.h"
+#include "analysis/alignment.h"
+#include "analysis/signal.h"
+#include "analysis/transfer.h"
 #include "measure/correction_files.h"
+#include "output/source_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
@@ -164,14 +164,14 @@ class CorrectionThroughPipeWire : public testing::TestWithParam<Loading> {
   }
 
   // Plays `played` (6 channels) into the correction's sink and gives what the null sink's monitor recorded.
-  check::MonitorCapture PlayThrough(const std::vector<float>& played) {
+  SourceCapture PlayThrough(const std::vector<float>& played) {
     const std::string file = folder_ + "/noise.raw";
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(played.data()), static_cast<std::streamsize>(played.size() * 4));
     const ServerInThisProcess pointed(*server_);
-    check::MonitorRecorder recorder;
+    SourceRecorder recorder;
     std::string error;
-    EXPECT_TRUE(recorder.Start("sornel_null", 5s, &error)) << error;
+    EXPECT_TRUE(recorder.StartMonitor("sornel_null", 5s, &error)) << error;
     const ProgramRun run = RunProgram("/usr/bin/pacat",
                                       {"-d", measure::kCorrectionNodeName, "--format=float32le", "--rate=48000",
                                        "--channels=6", "--channel-map=" + std::string(kChannelMap), "--raw", file},
@@ -191,22 +191,22 @@ TEST_P(CorrectionThroughPipeWire, EachChannelComesOutOnItsOwnWithItsGainDelayAnd
   ASSERT_TRUE(Load(c));
   const auto frames = static_cast<std::size_t>(kSeconds * kRate);
   const std::vector<float> played = Noise(frames);
-  const check::MonitorCapture heard = PlayThrough(played);
+  const SourceCapture heard = PlayThrough(played);
   ASSERT_EQ(heard.rateHz, 48000u);
   ASSERT_EQ(heard.Channels(), 6);
-  const check::SignalView playedView{played, 6, kRate};
-  const check::SignalView heardView{heard.samples, heard.Channels(), kRate};
+  const analysis::SignalView playedView{played, 6, kRate};
+  const analysis::SignalView heardView{heard.samples, heard.Channels(), kRate};
 
   // Where each channel's noise came out: on its own channel of the sink (nowhere else), at its delay.
   std::vector<long> lags(6);
   for (int k = 0; k < 6; ++k) {
     SCOPED_TRACE(speakers::ShortName(c.channels[k].speaker));
     ASSERT_EQ(heard.channelPositions[k], speakers::ServerName(c.channels[k].speaker));
-    const std::vector<float> sent = check::ChannelSamples(playedView, k);
+    const std::vector<float> sent = analysis::ChannelSamples(playedView, k);
     const std::span<const float> pattern = std::span<const float>(sent).subspan(frames / 4, frames / 4);
     for (int j = 0; j < 6; ++j) {
-      const std::vector<float> out = check::ChannelSamples(heardView, j);
-      const check::Alignment found = check::FindLag(pattern, out, 0, out.size());
+      const std::vector<float> out = analysis::ChannelSamples(heardView, j);
+      const analysis::Alignment found = analysis::FindLag(pattern, out, 0, out.size());
       if (j == k) {
         EXPECT_GT(found.peak, 0.9);
         lags[k] = static_cast<long>(found.lagFrames) - static_cast<long>(frames / 4);
@@ -221,8 +221,8 @@ TEST_P(CorrectionThroughPipeWire, EachChannelComesOutOnItsOwnWithItsGainDelayAnd
 
     // What came out against what its gain and filters give, sample by sample from the first: any other gain, a
     // filter of another frequency, Q or gain, or a missing or extra one leaves far more than this.
-    const std::vector<float> sent = check::ChannelSamples(playedView, k);
-    const std::vector<float> out = check::ChannelSamples(heardView, k);
+    const std::vector<float> sent = analysis::ChannelSamples(playedView, k);
+    const std::vector<float> out = analysis::ChannelSamples(heardView, k);
     ASSERT_GE(lags[k], 0);
     ASSERT_GT(out.size(), static_cast<std::size_t>(lags[k]) + frames);
     const std::vector<double> expected = Expected(c, c.channels[k], sent);
@@ -237,11 +237,11 @@ TEST_P(CorrectionThroughPipeWire, EachChannelComesOutOnItsOwnWithItsGainDelayAnd
     // And the gain as a figure.
     const std::vector<float> answer(out.begin() + lags[k], out.begin() + lags[k] + static_cast<long>(frames));
     const std::vector<float> ideal(expected.begin(), expected.end());
-    EXPECT_NEAR(check::EstimateTransfer(sent, answer, kRate).broadbandGainDb,
-                check::EstimateTransfer(sent, ideal, kRate).broadbandGainDb, 0.05);
+    EXPECT_NEAR(analysis::EstimateTransfer(sent, answer, kRate).broadbandGainDb,
+                analysis::EstimateTransfer(sent, ideal, kRate).broadbandGainDb, 0.05);
     std::printf("%-4s delay %3ld frames, residual %.1f dB, gain %+.3f dB (written %+.2f)\n",
                 speakers::ShortName(c.channels[k].speaker).c_str(), lags[k] - lags[0], residualDb,
-                check::EstimateTransfer(sent, answer, kRate).broadbandGainDb, c.preampDb + c.channels[k].gainDb);
+                analysis::EstimateTransfer(sent, answer, kRate).broadbandGainDb, c.preampDb + c.channels[k].gainDb);
   }
 }
 

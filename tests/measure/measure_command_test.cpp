@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
@@ -95,8 +95,8 @@ std::map<std::string, double> ExpectedResponse(const std::vector<RoomPeak>& peak
   std::map<std::string, double> gains;
   double reference = 0.0;
   int count = 0;
-  const std::vector<check::ThirdOctaveBand> bands = check::ThirdOctaveBands(kRate);
-  for (const check::ThirdOctaveBand& band : bands) {
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(kRate);
+  for (const analysis::ThirdOctaveBand& band : bands) {
     const double db = BandGainDb(peaks, band.lowHz, band.highHz);
     gains[std::string(band.name)] = db;
     if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
@@ -463,6 +463,48 @@ TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
   const ProgramRun none = RunProgram(Program(), {"--measure"}, Environment(plain), 30s);
   EXPECT_EQ(none.status, std::optional<int>(3)) << none.err;
   EXPECT_NE(none.err.find("not a microphone"), std::string::npos) << none.err;
+}
+
+// A microphone that goes away while it measures (unplugged; here a null sink's monitor, its module unloaded 4 s in)
+// ends the measurement at once: the sound fades out, status 3, one line that names the microphone, no table, no
+// document.
+TEST_F(MeasureCommand, AMicrophoneThatGoesAwayEndsItAtOnceWithNothingMeasured) {
+  PrivateSoundServer server("pulse", {});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  const ProgramRun loaded =
+      RunProgram("/usr/bin/pactl",
+                 {"load-module", "module-null-sink", "sink_name=micbus", "sink_properties=device.description=Micbus"},
+                 Environment(server), 10s);
+  ASSERT_EQ(loaded.status, std::optional<int>(0)) << loaded.err;
+  std::string module = loaded.out;
+  module.erase(module.find_last_not_of("\n") + 1);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "the table");
+    std::vector<std::string> arguments = {"--measure", "--mic", "micbus.monitor", "--dwell", "3"};
+    if (json) arguments.push_back("--json");
+    StartedProgram measuring(Program(), arguments, Environment(server));
+    std::this_thread::sleep_for(4s);
+    const auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_EQ(RunProgram("/usr/bin/pactl", {"unload-module", module}, Environment(server), 10s).status,
+              std::optional<int>(0));
+    const ProgramRun run = measuring.Wait(20s);
+    const auto took = std::chrono::steady_clock::now() - unplugged;
+    EXPECT_EQ(run.status, std::optional<int>(3)) << run.out << run.err;
+    EXPECT_NE(run.err.find("sornel: cannot measure: the microphone "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(micbus.monitor) went away while it measured"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out.find("trim"), std::string::npos) << "no table";
+    EXPECT_EQ(run.out.find("{"), std::string::npos) << "no document";
+    EXPECT_LT(took, 3s) << "it stops at once, not at the end of the speakers";
+    // The next run has a microphone again.
+    const ProgramRun again =
+        RunProgram("/usr/bin/pactl",
+                   {"load-module", "module-null-sink", "sink_name=micbus", "sink_properties=device.description=Micbus"},
+                   Environment(server), 10s);
+    ASSERT_EQ(again.status, std::optional<int>(0)) << again.err;
+    module = again.out;
+    module.erase(module.find_last_not_of("\n") + 1);
+  }
 }
 
 // The live meter reads the room's level once settled, as the measurement does, and follows a change of the room's

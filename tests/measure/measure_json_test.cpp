@@ -43,12 +43,14 @@ const Keys_ kSpeakerKeys = {"speaker", "level_dbfs_z", "level_dbfs_c", "level_db
 TEST(WriteJson, WritesTheDocumentsKeysInTheirOrderForEverySpeakerAndBand) {
   const Measurement measurement = ExampleMeasurement();
   const Json document = Document(measurement);
-  EXPECT_EQ(Keys(document), (Keys_{"microphone", "noise", "speakers"}));
-  EXPECT_EQ(Keys(document["microphone"]), (Keys_{"source", "rate_hz", "calibration", "spl_calibrated"}));
+  EXPECT_EQ(Keys(document), (Keys_{"microphone", "output", "noise", "speakers"}));
+  EXPECT_EQ(Keys(document["microphone"]),
+            (Keys_{"source", "rate_hz", "calibration", "spl_calibrated", "channel", "channel_position", "clock_ppm"}));
+  EXPECT_EQ(Keys(document["output"]), (Keys_{"sink", "description", "rate_hz", "channels"}));
   EXPECT_EQ(Keys(document["noise"]), (Keys_{"level_dbfs_z", "level_dbfs_c"}));
   ASSERT_TRUE(document["speakers"].is_array());
   ASSERT_EQ(document["speakers"].size(), measurement.speakers.size());
-  const char* names[] = {"FL", "FR", "FC", "LFE"};  // in the order they played
+  const char* names[] = {"FL", "FR", "FC", "LFE", {}};  // in the order they played
   for (std::size_t i = 0; i < measurement.speakers.size(); ++i) {
     SCOPED_TRACE(names[i]);
     const Json& speaker = document["speakers"][i];
@@ -71,7 +73,7 @@ TEST(WriteJson, RoundsDbAndMillisecondsToHundredthsAndMetresToThousandths) {
   Measurement measurement;
   measurement.noiseZ = -62.4449;
   measurement.noiseC = -0.004;
-  SpeakerFigures fl = HeardSpeaker("FL", {{"1k", 1000.0, 3.14159, 37.777}});
+  SpeakerFigures fl = HeardSpeaker("FL", {{"1k", 1000.0, 3.14159, 37.777, {}}});
   fl.levelZ = -23.456789;
   fl.levelC = -3.20449;
   fl.levelA = -24.0049;
@@ -106,7 +108,7 @@ TEST(WriteJson, RoundsDbAndMillisecondsToHundredthsAndMetresToThousandths) {
 
 TEST(WriteJson, WritesNullWhereAFigureWasNotMeasured) {
   Measurement measurement = ExampleMeasurement();  // not calibrated: no SPL
-  SpeakerFigures sub = HeardSpeaker("LFE", {{"31.5", 31.62, 12.5, 30.0}, {"1k", 1000.0, std::nullopt, 4.25}});
+  SpeakerFigures sub = HeardSpeaker("LFE", {{"31.5", 31.62, 12.5, 30.0, {}}, {"1k", 1000.0, std::nullopt, 4.25, {}}});
   sub.trimDb.reset();  // the LFE is left out of the matching
   measurement.speakers[3] = sub;
   // A speaker not heard whose figures hold numbers: none of them is measured, none may be written.

@@ -18,12 +18,13 @@ TEST(MeasureOptions, ReadsEveryOptionAndItsValue) {
   EXPECT_EQ(none.options->dwellSeconds, kDefaultDwellSeconds);
   EXPECT_FALSE(none.options->json);
 
-  const ParsedMeasureOptions all =
-      ParseMeasureOptions({"--mic", "usb_mic", "--speakers=fl,FC,lfe", "--level", "-20", "--dwell=2.5", "--mic-cal",
-                           "/tmp/cal.txt", "--mic-sens", "-36.2", "--target", "80", "--json", "--plot", "room.SVG"});
+  const ParsedMeasureOptions all = ParseMeasureOptions(
+      {"--mic", "usb_mic", "--mic-channel", "front-right", "--speakers=fl,FC,lfe", "--level", "-20", "--dwell=2.5",
+       "--mic-cal", "/tmp/cal.txt", "--mic-sens", "-36.2", "--target", "80", "--json", "--plot", "room.SVG"});
   ASSERT_TRUE(all.options) << all.error;
   const MeasureOptions& o = *all.options;
   EXPECT_EQ(o.mic, "usb_mic");
+  EXPECT_EQ(o.micChannel, "front-right");
   EXPECT_EQ(o.speakerList, (std::vector<speakers::Speaker>{*speakers::SpeakerNamed("FL"), *speakers::SpeakerNamed("FC"),
                                                            *speakers::SpeakerNamed("LFE")}));
   EXPECT_EQ(o.levelDb, -20.0);
@@ -66,6 +67,7 @@ TEST(MeasureOptions, RefusesWithOneLineThatNamesTheWord) {
       {{"--json=yes"}, "--json takes no value ('--json=yes')"},
       {{"--mic"}, "--mic needs a value"},
       {{"--mic="}, "--mic needs the name of a source"},
+      {{"--mic-channel="}, "--mic-channel needs a channel of the microphone"},
       {{"--speakers", "FL,,FR"}, "--speakers FL,,FR: an empty name in the list (FL,FC,FR)"},
       {{"--speakers", "FL,XY"}, "--speakers FL,XY: 'XY' is not a speaker ("},
       {{"--level", "3"}, "--level 3: the level is in dB from the reference, from 0 down to -60"},

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 #include "measure/measure_output.h"
 #include "tests/measure/measurement_fixture.h"
 
@@ -81,7 +81,7 @@ class Png {
 };
 
 double CentreHz(std::string_view name) {
-  for (const auto& band : sornel::check::ThirdOctaveBands(48000.0)) {
+  for (const auto& band : sornel::analysis::ThirdOctaveBands(48000.0)) {
     if (band.name == name) return band.centreHz;
   }
   ADD_FAILURE() << "no band " << name;
@@ -163,10 +163,11 @@ TEST(LayOutPlot, TheDbRangeIsTwentyEachSideWidenedInFiveDbStepsToTheFiguresUpToF
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Measurement measurement;
-    measurement.speakers = {HeardSpeaker("FL", {{"31.5", 31.62, c.lowestDb, 30.0}, {"63", 63.1, c.highestDb, 30.0}})};
+    measurement.speakers = {
+        HeardSpeaker("FL", {{"31.5", 31.62, c.lowestDb, 30.0, {}}, {"63", 63.1, c.highestDb, 30.0, {}}})};
     // What is not a response does not widen it: a band without a figure, a speaker not heard.
-    measurement.speakers[0].bands.push_back({"1k", 1000.0, std::nullopt, 3.0});
-    SpeakerFigures unheard = HeardSpeaker("FR", {{"1k", 1000.0, 60.0, 30.0}});
+    measurement.speakers[0].bands.push_back({"1k", 1000.0, std::nullopt, 3.0, {}});
+    SpeakerFigures unheard = HeardSpeaker("FR", {{"1k", 1000.0, 60.0, 30.0, {}}});
     unheard.heard = false;
     measurement.speakers.push_back(unheard);
     const PlotFrame frame = LayOutPlot(measurement);

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <utility>
 
-#include "check/bands.h"
+#include "analysis/bands.h"
 
 namespace sornel::test {
 
@@ -19,9 +19,9 @@ speakers::Speaker SpeakerCalled(std::string_view shortName) {
 
 std::vector<measure::BandFigure> Bands(const std::function<std::optional<double>(double centreHz)>& response) {
   std::vector<measure::BandFigure> bands;
-  for (const check::ThirdOctaveBand& band : check::ThirdOctaveBands(48000.0)) {
+  for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(48000.0)) {
     const std::optional<double> db = response(band.centreHz);
-    bands.push_back({band.name, band.centreHz, db, db ? 40.0 : 6.0});
+    bands.push_back({band.name, band.centreHz, db, db ? 40.0 : 6.0, {}});
   }
   return bands;
 }

@@ -7,13 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
-#include <numbers>
 #include <optional>
 #include <random>
 #include <vector>
 
-#include "measure/level_meter.h"
-#include "measure/mic_calibration.h"
+#include "analysis/level_meter.h"
+#include "analysis/mic_calibration.h"
+#include "tests/measure/synthetic_room.h"
 
 namespace sornel::measure {
 namespace {
@@ -22,43 +22,7 @@ constexpr double kRate = 48000.0;
 constexpr double kTurnSeconds = 2.5;
 constexpr double kQuietSeconds = 2.0;
 
-// Pink noise (white noise through a sum of first-order low passes, flat to within 0.05 dB per octave from 10 Hz
-// to 20 kHz at 48 kHz), at about -10 dBFS RMS.
-std::vector<float> PinkNoise(std::size_t frames, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-  std::vector<float> pink(frames);
-  for (float& x : pink) {
-    const double w = white(random);
-    b0 = 0.99886 * b0 + w * 0.0555179;
-    b1 = 0.99332 * b1 + w * 0.0750759;
-    b2 = 0.96900 * b2 + w * 0.1538520;
-    b3 = 0.86650 * b3 + w * 0.3104856;
-    b4 = 0.55000 * b4 + w * 0.5329522;
-    b5 = -0.7616 * b5 - w * 0.0168980;
-    x = static_cast<float>((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.03);
-    b6 = w * 0.115926;
-  }
-  return pink;
-}
-
-// A peaking filter (the Audio EQ Cookbook's), applied in place.
-void Peaking(std::vector<float>& x, double hz, double q, double gainDb) {
-  const double a = std::pow(10.0, gainDb / 40.0), w = 2 * std::numbers::pi * hz / kRate;
-  const double alpha = std::sin(w) / (2 * q);
-  const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w), b2 = 1 - alpha * a;
-  const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w), a2 = 1 - alpha / a;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (float& s : x) {
-    const double y = (b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
-    x2 = x1;
-    x1 = s;
-    y2 = y1;
-    y1 = y;
-    s = static_cast<float>(y);
-  }
-}
+using test::PinkNoise;
 
 struct RoomSpeaker {
   const char* name;
@@ -104,7 +68,7 @@ Rig Build(const std::vector<RoomSpeaker>& room, std::optional<double> noiseDb = 
     const std::size_t start = quiet + t * turn;
     for (std::size_t i = 0; i < turn; ++i)
       rig.monitor[(start + i) * channels + static_cast<std::size_t>(slot)] = sent[i];
-    if (s.peakHz) Peaking(sent, *s.peakHz, 4.0, 6.0);
+    if (s.peakHz) test::Peaking(sent, kRate, *s.peakHz, 4.0, 6.0);
     for (std::size_t i = 0; i < turn && start + i + static_cast<std::size_t>(s.delayFrames) < frames; ++i)
       rig.mic[start + i + static_cast<std::size_t>(s.delayFrames)] += static_cast<float>(s.gain * sent[i]);
   }
@@ -231,17 +195,18 @@ TEST(RoomAnalysis, SensitivityAndAMeterReadingMakeSplAndTargetsTrims) {
 }
 
 TEST(RoomAnalysis, ACalibrationIsTakenOffLevelsAndBands) {
-  // A microphone whose file says it is 6 dB hot from 2 kHz up: what it heard there is taken 6 dB down, so every
-  // band moves by the calibration's amount (the bands' figures are against 500 Hz to 2 kHz, where it says 0 to
+  // A microphone whose file says it is 6 dB hot from 2 kHz up: what it heard there is taken 6 dB down, bin by bin, so
+  // every band moves by the calibration's amount (the bands' figures are against 500 Hz to 2 kHz, where it says 0 to
   // +6 dB) and the level falls.
   const Rig rig = Build(kRoom);
-  MicCalibration hot;
+  analysis::MicCalibration hot;
   hot.points = {{20.0, 0.0}, {1000.0, 0.0}, {2000.0, 6.0}, {20000.0, 6.0}};
   MeasureSettings settings;
   settings.calibration = &hot;
   const Measurement flat = AnalyseRoom(rig.Recording(), {}).measurement;
   const Measurement corrected = AnalyseRoom(rig.Recording(), settings).measurement;
-  // The reference of the figures moves too: by the calibration's power mean over the bands from 500 Hz to 2 kHz.
+  // The reference of the figures moves too: by about the calibration's power mean over the bands from 500 Hz to
+  // 2 kHz (about, as the calibration changes within the 1 and 2 kHz bands, and is taken off bin by bin).
   double reference = 0.0;
   int bands = 0;
   for (const BandFigure& band : Figures(flat, "FL").bands) {
@@ -250,12 +215,19 @@ TEST(RoomAnalysis, ACalibrationIsTakenOffLevelsAndBands) {
     ++bands;
   }
   reference = 10 * std::log10(reference / bands);
+  // Against the 20 Hz band, where the calibration says 0, every band over whose width it is constant moves by
+  // exactly its amount.
+  const BandFigure& lowestBefore = Figures(flat, "FL").bands[0];
+  const BandFigure& lowestAfter = Figures(corrected, "FL").bands[0];
+  ASSERT_TRUE(lowestBefore.db && lowestAfter.db);
+  EXPECT_NEAR(*lowestAfter.db, *lowestBefore.db - reference, 0.05);
   for (std::size_t b = 0; b < 31; ++b) {
     const BandFigure& before = Figures(flat, "FL").bands[b];
     const BandFigure& after = Figures(corrected, "FL").bands[b];
     SCOPED_TRACE(std::string(before.name));
     ASSERT_TRUE(before.db && after.db);
-    EXPECT_NEAR(*after.db, *before.db - hot.DbAt(before.centreHz) - reference, 0.01);
+    if (before.centreHz > 800.0 && before.centreHz < 2500.0) continue;  // the calibration changes within the band
+    EXPECT_NEAR(*after.db - *lowestAfter.db, *before.db - *lowestBefore.db - hot.DbAt(before.centreHz), 0.01);
   }
   EXPECT_LT(Figures(corrected, "FL").levelZ, Figures(flat, "FL").levelZ - 1.0) << "the hot highs taken off the level";
 }
@@ -278,7 +250,7 @@ TEST(RoomAnalysis, AMicrophoneThatHearsNothingOrClipsIsSaidSo) {
 // one-second time constant.
 TEST(LevelMeter, ReadsTheCLevelAndFollowsAStepAsASlowMeter) {
   const std::vector<float> pink = PinkNoise(static_cast<std::size_t>(12 * kRate), 11);
-  LevelMeter meter(kRate, nullptr);
+  analysis::LevelMeter meter(kRate, nullptr);
   const std::size_t settled = static_cast<std::size_t>(6 * kRate);
   meter.Feed(std::span<const float>(pink).first(settled));
   ASSERT_TRUE(meter.LevelDb());

@@ -159,7 +159,7 @@ TEST(NoRemixing, OnASurroundSinkEachSideReachesItsFrontChannelAlone) {
         IOrmixChannel* channel = CueSound(source, s.pan);
         channel->SetPaused(0);
         PlayToEnd(channel, source.size());
-        const sornel::check::MonitorCapture capture = recorder.StopWithAllChannels();
+        const sornel::SourceCapture capture = recorder.StopWithAllChannels();
         ASSERT_EQ(capture.Channels(), l.channels);
         ExpectHeardInOrder(StereoFrames(capture), ExpectedRecording(source, s.pan));
         const int own = capture.ChannelOf(s.position);

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/level.h"
-#include "check/monitor_recorder.h"
-#include "check/signal.h"
+#include "analysis/alignment.h"
+#include "analysis/level.h"
+#include "analysis/signal.h"
 #include "output/pulse_server.h"
+#include "output/source_recorder.h"
 #include "play/play_options.h"
 #include "tests/play/play_session.h"
 #include "tests/support/pulse_recorder.h"
@@ -37,8 +37,6 @@ namespace sornel::play {
 namespace {
 
 using namespace std::chrono_literals;
-using check::MonitorCapture;
-using check::MonitorRecorder;
 using namespace test;  // the macros of tests/support name its helpers unqualified
 using test::EnvironmentChanges;
 using test::PrivateSoundServer;
@@ -101,7 +99,7 @@ TEST_F(PlayCommand, ALevelIsThatExactGainBelowTheRecording) {
   ExpectPlainRun(played.run);
   EXPECT_NE(played.run.out.find("at -30.00 dBFS RMS (20.00 dB below the reference)"), std::string::npos)
       << played.run.out;
-  const MonitorCapture& heard = played.capture;
+  const SourceCapture& heard = played.capture;
   ASSERT_EQ(heard.rateHz, 44100u);
   const int left = heard.ChannelOf("front-left");
   const int right = heard.ChannelOf("front-right");
@@ -114,16 +112,16 @@ TEST_F(PlayCommand, ALevelIsThatExactGainBelowTheRecording) {
     recordingRight.push_back(static_cast<float>(Recording()[i].right / 32768.0));
   }
   const std::vector<float> heardLeft = Channel(heard, left);
-  const check::Alignment at =
-      check::FindLag(std::span<const float>(recordingLeft).first(44100), heardLeft, 0, heardLeft.size());
-  ASSERT_GT(at.peak, check::kMinAlignedPeak) << "the recording is not in what was heard";
+  const analysis::Alignment at =
+      analysis::FindLag(std::span<const float>(recordingLeft).first(44100), heardLeft, 0, heardLeft.size());
+  ASSERT_GT(at.peak, analysis::kMinAlignedPeak) << "the recording is not in what was heard";
   // Frames 0.25 s to 1.75 s of the recording: clear of the start and of the fade (which comes 4 s after the sound
   // started, or a second or so earlier in the recording on a null sink that took the stream in late).
   const std::size_t from = static_cast<std::size_t>(0.25 * kRate), frames = static_cast<std::size_t>(1.5 * kRate);
-  const double leftDb = check::RmsDb(Channel(heard, left, at.lagFrames + from, frames)) -
-                        check::RmsDb(std::span<const float>(recordingLeft).subspan(from, frames));
-  const double rightDb = check::RmsDb(Channel(heard, right, at.lagFrames + from, frames)) -
-                         check::RmsDb(std::span<const float>(recordingRight).subspan(from, frames));
+  const double leftDb = analysis::RmsDb(Channel(heard, left, at.lagFrames + from, frames)) -
+                        analysis::RmsDb(std::span<const float>(recordingLeft).subspan(from, frames));
+  const double rightDb = analysis::RmsDb(Channel(heard, right, at.lagFrames + from, frames)) -
+                         analysis::RmsDb(std::span<const float>(recordingRight).subspan(from, frames));
   EXPECT_NEAR(leftDb, -20.0, 0.05);
   EXPECT_NEAR(rightDb, -20.0, 0.05);
   std::printf("--level -20 heard at %.3f dB (left) and %.3f dB (right) from the recording\n", leftDb, rightDb);
@@ -137,12 +135,12 @@ TEST_F(PlayCommand, OneSideOnASurroundSinkLeavesEveryOtherChannelSilent) {
   const PlayedAndHeard played = PlayAndRecord({"--left", "--seconds", "2"}, &server);
   ASSERT_EQ(played.error, "");
   ExpectPlainRun(played.run);
-  const MonitorCapture& heard = played.capture;
+  const SourceCapture& heard = played.capture;
   ASSERT_EQ(heard.Channels(), 6);
   for (int channel = 0; channel < heard.Channels(); ++channel) {
     const std::string& position = heard.channelPositions[static_cast<std::size_t>(channel)];
     SCOPED_TRACE(position);
-    const double level = check::RmsDb(Channel(heard, channel));
+    const double level = analysis::RmsDb(Channel(heard, channel));
     if (position == "front-left")
       EXPECT_GT(level, -20.0);
     else
@@ -156,9 +154,9 @@ TEST_F(PlayCommand, OneSideOnASurroundSinkLeavesEveryOtherChannelSilent) {
 TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
   for (const int stop : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(stop));
-    MonitorRecorder recorder;
+    SourceRecorder recorder;
     std::string error;
-    ASSERT_TRUE(recorder.Start(test::PulseTestSink(), 5s, &error)) << error;
+    ASSERT_TRUE(recorder.StartMonitor(test::PulseTestSink(), 5s, &error)) << error;
     StartedProgram program(Program(), {"--play"}, NoDisplay());
     // Stopped while it plays, not while it starts: a null sink renders up to 2 s ahead and then takes nothing
     // from a new stream until real time has caught up, so its monitor has sounded 4 s by the time the stream is
@@ -169,7 +167,7 @@ TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
     const ProgramRun run = program.Wait(5s);
     const auto took = std::chrono::steady_clock::now() - signalled;
     std::this_thread::sleep_for(400ms);
-    const MonitorCapture heard = recorder.Stop();
+    const SourceCapture heard = recorder.Stop();
     ExpectPlainRun(run);
     EXPECT_LT(took, 1s);
     const std::size_t onset = test::FirstSoundAfter(test::StereoFrames(heard), 0);
@@ -180,8 +178,8 @@ TEST_F(PlayCommand, ASignalFadesTheSoundOutAndEndsWithStatus0WithinASecond) {
     for (const char* side : {"front-left", "front-right"}) {
       SCOPED_TRACE(side);
       const std::vector<float> samples = Channel(heard, heard.ChannelOf(side));
-      const double steadyDb =
-          check::RmsDb(std::span<const float>(samples).subspan(onset + static_cast<std::size_t>(0.2 * kRate), 22050));
+      const double steadyDb = analysis::RmsDb(
+          std::span<const float>(samples).subspan(onset + static_cast<std::size_t>(0.2 * kRate), 22050));
       const std::vector<double> envelope = EndingEnvelope(samples, steadyDb, end);
       ASSERT_EQ(envelope.size(), 10u);
       std::ostringstream dbs;

@@ -63,23 +63,23 @@ TEST(PlayOptions, RefusesWithOneLineThatNamesTheWordAndWhatIsAccepted) {
       {{"--seconds="}, "--seconds : the time is a number of seconds above 0 (2.5, 600)"},
       {{"--seconds"},
        "--seconds needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
       {{"--left", "--right"}, "--left and --right: one or the other (both sides play without either)"},
       {{"--once", "--seconds", "5"}, "--seconds and --once: one or the other (--once plays one pass)"},
       {{"--left", "--left"}, "--left is given twice"},
       {{"--once=yes"}, "--once takes no value ('--once=yes')"},
       {{"loud"},
        "--play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
       {{"-20"},
        "--play does not take '-20' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
       {{"--check"},
        "--play does not take '--check' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
       {{"--lev\x1b"},
        "--play does not take '--lev?' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -87,13 +87,6 @@ TEST(PlayOptions, RefusesWithOneLineThatNamesTheWordAndWhatIsAccepted) {
     EXPECT_FALSE(parsed.options);
     EXPECT_EQ(parsed.error, c.line);
   }
-}
-
-TEST(PlayOptions, TheLevelIsTheExactGainNotASliderStep) {
-  EXPECT_EQ(LevelGain(0.0), 1.0);
-  EXPECT_NEAR(20.0 * std::log10(LevelGain(-20.0)), -20.0, 1e-12);
-  EXPECT_NEAR(20.0 * std::log10(LevelGain(-6.5)), -6.5, 1e-12);
-  EXPECT_NEAR(LevelGain(-60.0), 0.001, 1e-15);
 }
 
 TEST(PlayOptions, NamesSpeakersAsPeopleWriteThemAndStepsThroughAList) {
@@ -141,7 +134,7 @@ TEST(PlayOptions, RefusesSpeakersItCannotPlayWithOneLine) {
        "--speaker XY: not a speaker (FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...)"},
       {{"--speaker"},
        "--speaker needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
       {{"--speaker", "FC", "--left"}, "--left and --speaker: one or the other (a speaker plays its own side)"},
       {{"--right", "--speakers"}, "--right and --speakers: one or the other (a speaker plays its own side)"},
       {{"--speaker", "FC", "--speakers"},
@@ -167,15 +160,17 @@ TEST(PlayOptions, RefusesSpeakersItCannotPlayWithOneLine) {
 }
 
 TEST(PlayOptions, TheMeterTakesItsMicrophoneAndItsOptionsOnlyWithMeter) {
-  const ParsedPlayOptions parsed = ParsePlayOptions(
-      {"--speaker", "FC", "--meter", "--mic=usb_mic", "--mic-cal", "cal.txt", "--mic-sens", "-36.2", "--target", "85"});
+  const ParsedPlayOptions parsed =
+      ParsePlayOptions({"--speaker", "FC", "--meter", "--mic=usb_mic", "--mic-channel", "2", "--mic-cal", "cal.txt",
+                        "--mic-sens", "-36.2", "--target", "85"});
   ASSERT_TRUE(parsed.options) << parsed.error;
   EXPECT_TRUE(parsed.options->meter);
   EXPECT_EQ(parsed.options->mic, "usb_mic");
+  EXPECT_EQ(parsed.options->micChannel, "2");
   EXPECT_EQ(parsed.options->micCalibration, "cal.txt");
   EXPECT_EQ(parsed.options->micSensitivityDbfs, std::optional<double>(-36.2));
   EXPECT_EQ(parsed.options->targetDb, std::optional<double>(85.0));
-  for (const char* option : {"--mic", "--mic-cal", "--mic-sens", "--target"}) {
+  for (const char* option : {"--mic", "--mic-channel", "--mic-cal", "--mic-sens", "--target"}) {
     SCOPED_TRACE(option);
     const ParsedPlayOptions alone = ParsePlayOptions({option, std::string(option) == "--mic-sens" ? "-30" : "x1"});
     EXPECT_FALSE(alone.options);

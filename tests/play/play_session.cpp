@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "check/level.h"
+#include "analysis/level.h"
 #include "output/audio_startup.h"
 #include "streams/bank.h"
 #include "streams/recording.h"
@@ -60,9 +60,9 @@ std::vector<StereoFrame> ExpectedStart(std::size_t frames, play::PlaySides sides
   return expected;
 }
 
-std::vector<float> Channel(const check::MonitorCapture& capture, int channel, std::size_t first, std::size_t frames) {
-  return check::ChannelSamples({capture.samples, capture.Channels(), static_cast<double>(capture.rateHz)}, channel,
-                               first, frames);
+std::vector<float> Channel(const SourceCapture& capture, int channel, std::size_t first, std::size_t frames) {
+  return analysis::ChannelSamples({capture.samples, capture.Channels(), static_cast<double>(capture.rateHz)}, channel,
+                                  first, frames);
 }
 
 PlayedAndHeard RunAndRecord(const std::vector<std::string>& words, const PrivateSoundServer* server,
@@ -70,8 +70,8 @@ PlayedAndHeard RunAndRecord(const std::vector<std::string>& words, const Private
   std::optional<ServerInThisProcess> pointed;
   if (server) pointed.emplace(*server);
   PlayedAndHeard result;
-  check::MonitorRecorder recorder;
-  if (recorder.Start(server ? "sornel_null" : PulseTestSink(), 5s, &result.error)) {
+  SourceRecorder recorder;
+  if (recorder.StartMonitor(server ? "sornel_null" : PulseTestSink(), 5s, &result.error)) {
     result.run = RunProgram(Program(), words, NoDisplay(server), limit);
     std::this_thread::sleep_for(400ms);  // the output latency: the last blocks reach the sink
     result.capture = recorder.Stop();
@@ -110,7 +110,7 @@ void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m) {
   EXPECT_TRUE(WithinServerDropouts(m, m.expectedEnd, &why)) << why;
 }
 
-std::size_t EndOfSound(const check::MonitorCapture& heard) {
+std::size_t EndOfSound(const SourceCapture& heard) {
   const std::size_t channels = static_cast<std::size_t>(heard.Channels());
   std::size_t end = heard.Frames();
   auto silent = [&](std::size_t frame) {
@@ -122,7 +122,7 @@ std::size_t EndOfSound(const check::MonitorCapture& heard) {
   return end;
 }
 
-bool WaitUntilSoundedFor(const check::MonitorRecorder& recorder, std::chrono::milliseconds sounding,
+bool WaitUntilSoundedFor(const SourceRecorder& recorder, std::chrono::milliseconds sounding,
                          std::chrono::milliseconds limit) {
   const auto giveUp = std::chrono::steady_clock::now() + limit;
   std::optional<std::size_t> onset;  // the frame of the first sound
@@ -152,7 +152,7 @@ std::vector<double> EndingEnvelope(const std::vector<float>& samples, double ste
   if (end < windows * window || end > samples.size()) return envelope;
   for (std::size_t w = 0; w < windows; ++w) {
     const std::span<const float> part(samples.data() + end - (windows - w) * window, window);
-    envelope.push_back(check::RmsDb(part) - steadyDb);
+    envelope.push_back(analysis::RmsDb(part) - steadyDb);
   }
   return envelope;
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check/monitor_recorder.h"
-#include "check/signal.h"
+#include "analysis/signal.h"
+#include "output/source_recorder.h"
 #include "play/play_options.h"
 #include "tests/support/run_program.h"
 #include "tests/support/server_model.h"
@@ -37,12 +37,12 @@ const std::vector<StereoFrame>& Recording();
 std::vector<StereoFrame> ExpectedStart(std::size_t frames, play::PlaySides sides);
 
 // One channel of a capture as floats.
-std::vector<float> Channel(const check::MonitorCapture& capture, int channel, std::size_t first = 0,
-                           std::size_t frames = check::kToTheEnd);
+std::vector<float> Channel(const SourceCapture& capture, int channel, std::size_t first = 0,
+                           std::size_t frames = analysis::kToTheEnd);
 
 // PulseAudio re-renders what the sink had queued when a stream starts, and now and then takes back from its monitor
 // less than it re-rendered: the recording then misses up to some 35 ms of a start the sink did play (see
-// check/monitor_recorder.h). A start missing by that much is played once more; a program that skips its first
+// output/source_recorder.h). A start missing by that much is played once more; a program that skips its first
 // frames skips them again.
 inline constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
 
@@ -51,7 +51,7 @@ inline constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
 // this process's environment meanwhile: nothing else reads it then).
 struct PlayedAndHeard {
   ProgramRun run;
-  check::MonitorCapture capture;
+  SourceCapture capture;
   std::string error;  // why nothing could be recorded
 };
 PlayedAndHeard RunAndRecord(const std::vector<std::string>& words, const PrivateSoundServer* server,
@@ -70,11 +70,11 @@ void ExpectPlainRun(const ProgramRun& run);
 void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m);
 
 // One past the last frame with sound on any of the capture's channels.
-std::size_t EndOfSound(const check::MonitorCapture& heard);
+std::size_t EndOfSound(const SourceCapture& heard);
 
 // Waits until `recorder` has heard sound on any channel for `sounding` since the first sound (a program under a
 // sanitizer, on a slow machine, takes seconds to start): false when that has not happened within `limit`.
-bool WaitUntilSoundedFor(const check::MonitorRecorder& recorder, std::chrono::milliseconds sounding,
+bool WaitUntilSoundedFor(const SourceRecorder& recorder, std::chrono::milliseconds sounding,
                          std::chrono::milliseconds limit);
 
 // The envelope of the last 50 ms of `samples` (at 44.1 kHz) before `end`, in windows of 5 ms, in dB from

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "check/alignment.h"
+#include "analysis/alignment.h"
+#include "analysis/level.h"
+#include "analysis/resample.h"
+#include "analysis/transfer.h"
 #include "check/bit_exact.h"
-#include "check/level.h"
-#include "check/monitor_recorder.h"
-#include "check/resample.h"
 #include "check/run_check.h"
-#include "check/transfer.h"
+#include "output/source_recorder.h"
 #include "play/play_options.h"
 #include "speakers/output_router.h"
 #include "tests/play/play_session.h"
@@ -42,8 +42,6 @@ namespace sornel::play {
 namespace {
 
 using namespace std::chrono_literals;
-using check::MonitorCapture;
-using check::MonitorRecorder;
 using namespace test;  // the macros of tests/support name its helpers unqualified
 
 constexpr double kRate = 44100.0;
@@ -71,14 +69,14 @@ std::vector<LayoutChannel> SevenPointOneSides() {
 
 // A sample of a capture as a 16-bit sink stores it (a float sink's as a 16-bit one would have: see
 // tests/support/pulse_recorder.h), so that both kinds of server are judged alike.
-int16_t Stored16(const MonitorCapture& capture, float x) {
+int16_t Stored16(const SourceCapture& capture, float x) {
   return capture.sampleFormat == "s16le" ? static_cast<int16_t>(std::lround(x * 32768.0f)) : check::StoredSigned16(x);
 }
 
 // One channel of a capture as the left side of 16-bit frames, the right side 0: what one side of the recording is
 // walked against.
-std::vector<StereoFrame> AsLeftSide(const MonitorCapture& capture, int channel, std::size_t first = 0,
-                                    std::size_t frames = check::kToTheEnd) {
+std::vector<StereoFrame> AsLeftSide(const SourceCapture& capture, int channel, std::size_t first = 0,
+                                    std::size_t frames = analysis::kToTheEnd) {
   std::vector<StereoFrame> out;
   for (const float x : Channel(capture, channel, first, frames)) out.push_back({Stored16(capture, x), 0});
   return out;
@@ -92,14 +90,14 @@ std::vector<StereoFrame> ExpectedSide(std::size_t frames, Side side) {
   return expected;
 }
 
-std::size_t SamplesNotZero(const MonitorCapture& capture, int channel) {
+std::size_t SamplesNotZero(const SourceCapture& capture, int channel) {
   const std::vector<float> samples = Channel(capture, channel);
   return static_cast<std::size_t>(std::count_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; }));
 }
 
 // Frames [from, to) of a capture, with its sink, rate and channels.
-MonitorCapture Stretch(const MonitorCapture& capture, std::size_t from, std::size_t to) {
-  MonitorCapture part = capture;
+SourceCapture Stretch(const SourceCapture& capture, std::size_t from, std::size_t to) {
+  SourceCapture part = capture;
   const std::size_t channels = static_cast<std::size_t>(capture.Channels());
   to = std::min(to, capture.Frames());
   from = std::min(from, to);
@@ -113,14 +111,14 @@ MonitorCapture Stretch(const MonitorCapture& capture, std::size_t from, std::siz
 // just before the next one did (a run has ended, and its last blocks have reached the sink, before the next starts).
 struct HeardRun {
   ProgramRun run;
-  MonitorCapture heard;
+  SourceCapture heard;
 };
 std::vector<HeardRun> PlayEach(const PrivateSoundServer& server, const std::vector<std::vector<std::string>>& runs,
                                std::string* error) {
   const ServerInThisProcess pointed(server);
-  MonitorRecorder recorder;
+  SourceRecorder recorder;
   std::vector<HeardRun> heard;
-  if (!recorder.Start("sornel_null", 5s, error)) return heard;
+  if (!recorder.StartMonitor("sornel_null", 5s, error)) return heard;
   std::vector<std::size_t> marks;
   for (const std::vector<std::string>& arguments : runs) {
     marks.push_back(recorder.FrameNow());
@@ -129,7 +127,7 @@ std::vector<HeardRun> PlayEach(const PrivateSoundServer& server, const std::vect
     heard.push_back({RunProgram(Program(), words, NoDisplay(&server), 30s), {}});
     std::this_thread::sleep_for(400ms);  // the output latency: the last blocks reach the sink
   }
-  const MonitorCapture all = recorder.Stop();
+  const SourceCapture all = recorder.Stop();
   marks.push_back(all.Frames());
   for (std::size_t i = 0; i < heard.size(); ++i) heard[i].heard = Stretch(all, marks[i], marks[i + 1]);
   return heard;
@@ -247,7 +245,7 @@ TEST_P(EachSpeakerAlone, PlaysItsSideBitForBitAndEveryOtherChannelStaysSilent) {
     std::vector<const Run*> again;
     for (std::size_t i = 0; i < pending.size(); ++i) {
       const Run& run = *pending[i];
-      const MonitorCapture& capture = heard[i].heard;
+      const SourceCapture& capture = heard[i].heard;
       SCOPED_TRACE(run.name);
       const int own = capture.ChannelOf(run.position);
       ASSERT_GE(own, 0) << "the sink has no " << run.position;
@@ -300,7 +298,7 @@ TEST_F(SpeakersCommand, InTurnEachSpeakerSoundsAloneForItsDwellAndChangesWithout
   for (std::size_t i = 0; i < changes.size(); ++i) EXPECT_EQ(lines[i + 1], changes[i]);
   EXPECT_EQ(lines.back().rfind("Played 0:00:1", 0), 0u) << lines.back();
 
-  const MonitorCapture& heard = played.capture;
+  const SourceCapture& heard = played.capture;
   ASSERT_EQ(heard.rateHz, 44100u);
   const struct {
     const char* position;
@@ -327,9 +325,9 @@ TEST_F(SpeakersCommand, InTurnEachSpeakerSoundsAloneForItsDwellAndChangesWithout
                static_cast<std::size_t>(std::find_if(turn.samples.rbegin(), turn.samples.rend(), sounding) -
                                         turn.samples.rbegin());
     ASSERT_LT(turn.start + static_cast<std::size_t>(kRate), turn.end) << o.position << " sounds for under a second";
-    turn.steadyDb = check::RmsDb(std::span<const float>(turn.samples)
-                                     .subspan(turn.start + static_cast<std::size_t>(0.25 * kRate),
-                                              turn.end - turn.start - static_cast<std::size_t>(0.5 * kRate)));
+    turn.steadyDb = analysis::RmsDb(std::span<const float>(turn.samples)
+                                        .subspan(turn.start + static_cast<std::size_t>(0.25 * kRate),
+                                                 turn.end - turn.start - static_cast<std::size_t>(0.5 * kRate)));
     std::printf("%-12s sounds from %.3f s to %.3f s (%.3f s) at %.2f dBFS\n", o.position, turn.start / kRate,
                 turn.end / kRate, (turn.end - turn.start) / kRate, turn.steadyDb);
     turns.push_back(std::move(turn));
@@ -394,7 +392,7 @@ TEST_F(SpeakersCommand, OnA48kHzSinkTheSpeakerIsTheSideWithinATenthOfADecibelInE
   const PlayedAndHeard played = PlayAndRecord({"--speaker", "FC", "--seconds", "4"}, &server);
   ASSERT_EQ(played.error, "");
   ExpectPlainRun(played.run);
-  const MonitorCapture& heard = played.capture;
+  const SourceCapture& heard = played.capture;
   ASSERT_EQ(heard.rateHz, 48000u);
   const int centre = heard.ChannelOf("front-center");
   ASSERT_GE(centre, 0);
@@ -407,25 +405,25 @@ TEST_F(SpeakersCommand, OnA48kHzSinkTheSpeakerIsTheSideWithinATenthOfADecibelInE
   std::vector<float> sent;
   for (std::size_t i = 0; i < static_cast<std::size_t>(5 * kRate); ++i)
     sent.push_back(static_cast<float>(Recording()[i].left / 32767.0));
-  const std::vector<float> resampled = check::Resample(sent, 1, kRate, 48000.0);
+  const std::vector<float> resampled = analysis::Resample(sent, 1, kRate, 48000.0);
   const std::vector<float> got = Channel(heard, centre);
   ASSERT_GT(got.size(), 48000u);
-  const check::Alignment at =
-      check::FindLag(std::span<const float>(resampled).first(48000), got, 0, got.size() - 48000);
-  ASSERT_GT(at.peak, check::kMinAlignedPeak) << "the recording is not in what front-center heard";
+  const analysis::Alignment at =
+      analysis::FindLag(std::span<const float>(resampled).first(48000), got, 0, got.size() - 48000);
+  ASSERT_GT(at.peak, analysis::kMinAlignedPeak) << "the recording is not in what front-center heard";
   // Up to the stop's fade, which comes 4 s after the sound started.
   std::size_t end = got.size();
   while (end > 0 && got[end - 1] == 0.0f) --end;
   const std::size_t fade = static_cast<std::size_t>(0.3 * 48000);
   ASSERT_GT(end, at.lagFrames + fade + 2 * 48000) << "not 2 s of sound heard before the fade";
   const std::size_t frames = std::min(resampled.size(), end - fade - at.lagFrames);
-  const check::TransferEstimate transfer =
-      check::EstimateTransfer(std::span<const float>(resampled).first(frames),
-                              std::span<const float>(got).subspan(at.lagFrames, frames), 48000.0);
+  const analysis::TransferEstimate transfer =
+      analysis::EstimateTransfer(std::span<const float>(resampled).first(frames),
+                                 std::span<const float>(got).subspan(at.lagFrames, frames), 48000.0);
   ASSERT_EQ(transfer.bands.size(), 31u) << "the bands from 20 Hz to 20 kHz";
   for (std::size_t b = 0; b < transfer.bands.size(); ++b)
     EXPECT_NEAR(transfer.bandGainsDb[b], 0.0, 0.1) << "the " << transfer.bands[b].name << " band";
-  const check::BandGainRange range = check::GainRange(transfer);
+  const analysis::BandGainRange range = analysis::GainRange(transfer);
   std::printf("front-center at 48 kHz over %.2f s: every band from %+.3f to %+.3f dB\n", frames / 48000.0, range.minDb,
               range.maxDb);
 }
@@ -481,7 +479,7 @@ TEST_F(SpeakersCommand, BadInputEndsWithStatus2InOneLineAndNothingSounds) {
 // on front-left and front-right alone (across the gap while the output opens there); and a second after that first
 // sound (the player looks twice a second, and opens there what plays from then on) the stream opened there, with no
 // more dropouts than the server causes by itself.
-void ExpectTheRecordingMovedThere(const MonitorCapture& to, const std::string& where) {
+void ExpectTheRecordingMovedThere(const SourceCapture& to, const std::string& where) {
   const std::vector<StereoFrame> frames = StereoFrames(to);
   ASSERT_FALSE(frames.empty()) << where << " has no front-left and front-right";
   const std::size_t arrived = FirstSoundAfter(frames, 0);
@@ -536,15 +534,15 @@ TEST_F(SpeakersCommand, WhenTheDefaultSinkChangesTheSoundMovesThereExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Pactl(server, {"set-default-sink", c.from}));
-    MonitorCapture from, to;
+    SourceCapture from, to;
     std::size_t fromSwitch = 0;
     ProgramRun run;
     {
       const ServerInThisProcess pointed(server);
-      MonitorRecorder fromRecorder, toRecorder;
+      SourceRecorder fromRecorder, toRecorder;
       std::string error;
-      ASSERT_TRUE(fromRecorder.Start(c.from, 5s, &error, false)) << error;
-      ASSERT_TRUE(toRecorder.Start(c.to, 5s, &error, false)) << error;
+      ASSERT_TRUE(fromRecorder.StartMonitor(c.from, 5s, &error, false)) << error;
+      ASSERT_TRUE(toRecorder.StartMonitor(c.to, 5s, &error, false)) << error;
       ASSERT_TRUE(fromRecorder.WaitUntilLive(5s, &error)) << error;
       ASSERT_TRUE(toRecorder.WaitUntilLive(5s, &error)) << error;
       StartedProgram program(Program(), {"--play", "--seconds", "6"}, NoDisplay(&server));
@@ -588,13 +586,13 @@ TEST_F(SpeakersCommand, WhenItsSinkGoesAwayTheSoundGoesOnExactlyOnTheNewDefault)
                      "sink_properties=device.description=Second"},
                     &module));
   ASSERT_TRUE(Pactl(server, {"set-default-sink", "second"}));
-  MonitorCapture to;
+  SourceCapture to;
   ProgramRun run;
   {
     const ServerInThisProcess pointed(server);
-    MonitorRecorder recorder;
+    SourceRecorder recorder;
     std::string error;
-    ASSERT_TRUE(recorder.Start("sornel_null", 5s, &error, false)) << error;
+    ASSERT_TRUE(recorder.StartMonitor("sornel_null", 5s, &error, false)) << error;
     ASSERT_TRUE(recorder.WaitUntilLive(5s, &error)) << error;
     StartedProgram program(Program(), {"--play", "--seconds", "6"}, NoDisplay(&server));
     std::this_thread::sleep_for(2s);
@@ -638,7 +636,7 @@ TEST_F(SpeakersCommand, TheCheckOfEachSpeakerOfA51SinkIsTransparentRowByRow) {
     EXPECT_EQ(rows[i].back(), "silent") << "other channels";
   }
 
-  const MonitorCapture& heard = checked.capture;
+  const SourceCapture& heard = checked.capture;
   ASSERT_EQ(heard.Channels(), 6);
   for (int c = 0; c < heard.Channels(); ++c)
     EXPECT_GT(SamplesNotZero(heard, c), static_cast<std::size_t>(kRate))
@@ -668,7 +666,7 @@ TEST_F(SpeakersCommand, OnAProAudioSinkThePlainCheckPlaysTheSidesOnAux0AndAux1) 
   EXPECT_TRUE(HasRow(run.out, "left only", "aux1 silent, aux2 silent, aux3 silent")) << run.out;
   EXPECT_TRUE(HasRow(run.out, "right only", "aux0 silent, aux2 silent, aux3 silent")) << run.out;
 
-  const MonitorCapture& heard = checked.capture;
+  const SourceCapture& heard = checked.capture;
   const int aux0 = heard.ChannelOf("aux0"), aux1 = heard.ChannelOf("aux1");
   ASSERT_GE(aux0, 0);
   ASSERT_GE(aux1, 0);

@@ -14,15 +14,15 @@ constexpr std::chrono::seconds kServerWait{5};
 
 PulseRecorder::PulseRecorder(std::string sink) : sink_(std::move(sink)) {}
 
-bool PulseRecorder::Start(std::string* error) { return recorder_.Start(sink_, kServerWait, error); }
+bool PulseRecorder::Start(std::string* error) { return recorder_.StartMonitor(sink_, kServerWait, error); }
 
 std::vector<StereoFrame> PulseRecorder::Stop() { return StereoFrames(recorder_.Stop()); }
 
-check::MonitorCapture PulseRecorder::StopWithAllChannels() { return recorder_.Stop(); }
+SourceCapture PulseRecorder::StopWithAllChannels() { return recorder_.Stop(); }
 
 std::size_t PulseRecorder::FrameNow() const { return recorder_.FrameNow(); }
 
-std::vector<StereoFrame> StereoFrames(const check::MonitorCapture& capture) {
+std::vector<StereoFrame> StereoFrames(const SourceCapture& capture) {
   const int left = capture.ChannelOf("front-left");
   const int right = capture.ChannelOf("front-right");
   if (left < 0 || right < 0) return {};

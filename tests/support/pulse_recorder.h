@@ -1,6 +1,6 @@
 #pragma once
 // Records what the test sound server plays into its null sink, as 16-bit stereo frames: the sink's
-// monitor recorded by the check's own recorder (check/monitor_recorder.h), in the sink's own format,
+// monitor recorded by the program's own recorder (output/source_recorder.h), in the sink's own format,
 // its front-left and front-right channels taken as the frames' left and right. A 16-bit sink's
 // samples come back as they are; a float sink's (PipeWire's) as a 16-bit sink would have stored them
 // (tests/support/server_model.h), so that both are judged the same way.
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "check/monitor_recorder.h"
+#include "output/source_recorder.h"
 #include "tests/support/stereo_frame.h"
 
 namespace sornel::test {
@@ -24,7 +24,7 @@ class PulseRecorder {
   // `sink` is the null sink's name.
   explicit PulseRecorder(std::string sink);
 
-  // Starts recording and waits until it is live and steady (see MonitorRecorder::Start), so that the
+  // Starts recording and waits until it is live and steady (see SourceRecorder::Start), so that the
   // caller can start playing. False (with `error` set) when the server does not answer, has no such sink
   // or sends nothing.
   bool Start(std::string* error);
@@ -33,18 +33,18 @@ class PulseRecorder {
   std::vector<StereoFrame> Stop();
 
   // Stops and gives the capture with every channel of the sink.
-  check::MonitorCapture StopWithAllChannels();
+  SourceCapture StopWithAllChannels();
 
-  // The index in the capture of the frame the sink plays now (see MonitorRecorder::FrameNow): what marks
+  // The index in the capture of the frame the sink plays now (see SourceRecorder::FrameNow): what marks
   // the moment of an action in the recording.
   std::size_t FrameNow() const;
 
  private:
   std::string sink_;
-  check::MonitorRecorder recorder_;
+  SourceRecorder recorder_;
 };
 
 // The front-left and front-right channels of a capture as 16-bit frames (see above).
-std::vector<StereoFrame> StereoFrames(const check::MonitorCapture& capture);
+std::vector<StereoFrame> StereoFrames(const SourceCapture& capture);
 
 }  // namespace sornel::test

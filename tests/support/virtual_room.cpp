@@ -1,7 +1,9 @@
 #include "tests/support/virtual_room.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <locale>
@@ -38,15 +40,56 @@ EnvironmentChanges ClientOf(const PrivateSoundServer& server) {
   return changes;
 }
 
-// The script's argument for a speaker: "FC=delay:0.003000000,gain:0.800000000,peak:63.000000000:4.000000000:6...".
-std::string SpeakerArgument(const RoomSpeaker& speaker) {
-  std::string argument = speaker.position + "=delay:" + Number(speaker.delaySeconds) + ",gain:" + Number(speaker.gain);
-  for (const RoomPeak& peak : speaker.peaks)
-    argument += ",peak:" + Number(peak.frequencyHz) + ":" + Number(peak.q) + ":" + Number(peak.gainDb);
-  return argument;
+// The graph's rate, as scripts/sound-server keeps it in the server's folder ("rate=48000" in DIR/sink); 0 when it
+// cannot be read.
+unsigned GraphRate(const PrivateSoundServer& server) {
+  std::ifstream sink(server.Folder() + "/sink");
+  for (std::string line; std::getline(sink, line);)
+    if (line.rfind("rate=", 0) == 0) return static_cast<unsigned>(std::strtoul(line.c_str() + 5, nullptr, 10));
+  return 0;
+}
+
+// A mono WAV file of 32-bit float samples (format 3) at `rateHz`.
+bool WriteFloatWav(const std::string& path, const std::vector<float>& samples, unsigned rateHz) {
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+  };
+  const auto le16 = [](std::uint16_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; };
+  const std::uint32_t dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
+  std::string header = "RIFF" + le32(36 + dataBytes) + "WAVE";
+  header += "fmt " + le32(16);
+  header += le16(3);           // IEEE float
+  header += le16(1);           // channels
+  header += le32(rateHz);      // frames a second
+  header += le32(rateHz * 4);  // bytes a second
+  header += le16(4);           // bytes a frame
+  header += le16(32);          // bits a sample
+  header += "data" + le32(dataBytes);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  for (float x : samples) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, 4);
+    out.write(le32(bits).data(), 4);
+  }
+  return static_cast<bool>(out);
 }
 
 }  // namespace
+
+// "FC=delay:0.003000000,gain:0.800000000,peak:63.000000000:4.000000000:6...,ir:DIR/room-NAME-FC.wav".
+std::string VirtualRoom::SpeakerArgument_(const RoomSpeaker& speaker, unsigned rateHz) const {
+  std::string argument = speaker.position + "=delay:" + Number(speaker.delaySeconds) + ",gain:" + Number(speaker.gain);
+  for (const RoomPeak& peak : speaker.peaks)
+    argument += ",peak:" + Number(peak.frequencyHz) + ":" + Number(peak.q) + ":" + Number(peak.gainDb);
+  if (!speaker.impulseResponse.empty()) {
+    const std::string file = server_.Folder() + "/room-" + name_ + "-" + speaker.position + ".wav";
+    if (!WriteFloatWav(file, speaker.impulseResponse, rateHz)) return "";
+    argument += ",ir:" + file;
+  }
+  return argument;
+}
 
 VirtualRoom::VirtualRoom(const PrivateSoundServer& server, std::string name, RoomLayout layout)
     : server_(server), name_(std::move(name)) {
@@ -58,8 +101,19 @@ VirtualRoom::VirtualRoom(const PrivateSoundServer& server, std::string name, Roo
     error_ = "SORNEL_SOUND_SERVER_CTL is unset (scripts/services.sh exports it)";
     return;
   }
+  const unsigned rate = GraphRate(server_);
+  if (rate == 0) {
+    error_ = "the server's folder does not say its rate";
+    return;
+  }
   std::vector<std::string> arguments = {"start"};
-  for (const RoomSpeaker& speaker : layout.speakers) arguments.push_back(SpeakerArgument(speaker));
+  for (const RoomSpeaker& speaker : layout.speakers) {
+    arguments.push_back(SpeakerArgument_(speaker, rate));
+    if (arguments.back().empty()) {
+      error_ = "the impulse response of " + speaker.position + " could not be written";
+      return;
+    }
+  }
   if (layout.noiseGain) arguments.push_back("noise=" + Number(*layout.noiseGain));
   if (layout.micRateHz != 0) arguments.push_back("mic-rate=" + std::to_string(layout.micRateHz));
   std::string err;

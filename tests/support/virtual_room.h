@@ -1,7 +1,9 @@
 #pragma once
 // A room of the sound server's own parts, for tests that measure speakers through a microphone with no hardware
 // (scripts/virtual-room): a sink whose channels are the speakers, and a mono microphone source that hears each of
-// them through its own delay, peaking filters and gain, summed, so that what a measurement should find is known.
+// them through its own delay, peaking filters, impulse response and gain, summed, so that what a measurement
+// should find is known. An impulse response makes the room ring (tests/support/room_impulse.h makes one and the
+// steady state a pink noise has through it).
 // Optionally a noise input: one more channel of the sink, which reaches the microphone at its own gain with no
 // delay and no filter, for a test's background noise.
 //
@@ -33,6 +35,10 @@ struct RoomSpeaker {
   double delaySeconds = 0.0;  // below 1 s; the room delays by whole frames of the graph's rate, the nearest
   double gain = 1.0;          // a factor, 0 to 10
   std::vector<RoomPeak> peaks;
+  // A room's impulse response at the graph's rate (empty: none), which the path is convolved with after its peaking
+  // filters. The convolver adds no latency: the response's frame 0 is heard at the speaker's delay. (Its default
+  // keeps the layouts written before it, which stop at the peaks, free of a missing-initialiser warning.)
+  std::vector<float> impulseResponse = {};
 };
 
 struct RoomLayout {
@@ -77,6 +83,9 @@ class VirtualRoom {
 
  private:
   bool RunScript_(const std::vector<std::string>& arguments, std::string* err = nullptr) const;
+  // The script's argument for a speaker; writes its impulse response, if it has one, into the server's folder.
+  // "" when that file could not be written.
+  std::string SpeakerArgument_(const RoomSpeaker& speaker, unsigned rateHz) const;
 
   const PrivateSoundServer& server_;
   std::string name_;

@@ -1,9 +1,11 @@
 // The virtual room that the measurement's tests run in (tests/support/virtual_room.h, scripts/virtual-room), held to
 // what it says it is, on a PipeWire server of each case's own: played one speaker at a time, its microphone hears
 // that speaker alone at its gain, late by its delay to the frame, through its own peaking filters; the noise input
-// at its gain with no delay; a gain changed while a stream plays within that stream; and a microphone of a rate of
-// its own hears the same room resampled. Streams are played with pacat and the microphone recorded with parec, at the
-// graph's rate, in float: nothing on the way is converted but by the room itself.
+// at its gain with no delay; a gain changed while a stream plays within that stream; a microphone of a rate of
+// its own hears the same room resampled; and a room that rings, each speaker convolved with an impulse response,
+// has the steady state of those responses and their direct sounds at the speakers' delays. Streams are played with
+// pacat and the microphone recorded with parec, at the graph's rate, in float: nothing on the way is converted but by
+// the room itself.
 
 #include "tests/support/virtual_room.h"
 
@@ -11,8 +13,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,11 +31,14 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "check/alignment.h"
-#include "check/level.h"
+#include "analysis/alignment.h"
+#include "analysis/fft.h"
+#include "analysis/level.h"
 #include "tests/support/pulse_services.h"
+#include "tests/support/room_impulse.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
 
@@ -119,9 +126,9 @@ class Player {
                    {"--playback", "--raw", "--format=float32le", "--rate=" + std::to_string(rateHz), file_.Path()});
     pacat_.emplace("/usr/bin/pacat", options, ClientOf(server));
   }
-  // True when pacat played everything (it drains the stream before it exits).
-  bool Finish() {
-    const ProgramRun run = pacat_->Wait(30s);
+  // True when pacat played everything (it drains the stream before it exits) within `timeout`.
+  bool Finish(std::chrono::seconds timeout = 30s) {
+    const ProgramRun run = pacat_->Wait(timeout);
     error_ = run.err;
     return run.status == std::optional<int>(0);
   }
@@ -140,7 +147,8 @@ class Player {
                                       "--channel-map=" + room.ChannelMap()};
   if (!toDefaultSink) options.push_back("--device=" + room.SinkName());
   Player player(server, options, rateHz, stream.samples);
-  if (player.Finish()) return ::testing::AssertionSuccess();
+  const auto seconds = std::chrono::seconds(stream.samples.size() / stream.channels / rateHz);
+  if (player.Finish(seconds + 30s)) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "pacat failed: " << player.Error();
 }
 
@@ -258,7 +266,7 @@ TEST_F(VirtualRoomTest, TheMicHearsEachSpeakerAloneAtItsGain) {
     SCOPED_TRACE(speaker.position);
     const std::size_t from = onset + segment * k + Frames(0.1, kRate);
     ASSERT_LE(from + window, heard.size());
-    const double levelDb = check::RmsDb(Stretch(heard, from, window));
+    const double levelDb = analysis::RmsDb(Stretch(heard, from, window));
     std::printf("%s: heard %.4f dB, its gain gives %.4f dB\n", speaker.position.c_str(), levelDb,
                 SineLevelDb(speaker.gain));
     EXPECT_NEAR(levelDb, SineLevelDb(speaker.gain), 0.05);
@@ -300,16 +308,16 @@ TEST_P(RoomDelays, AreTheSpeakersDelaysToTheFrameOfTheGraphRate) {
   ASSERT_GT(heard.size(), stream.samples.size() / stream.channels);
 
   // Where the stream's first frame was heard, from the first pair's undelayed burst.
-  const check::Alignment start = check::FindLag(noiseBursts[0], heard, 0, heard.size());
+  const analysis::Alignment start = analysis::FindLag(noiseBursts[0], heard, 0, heard.size());
   ASSERT_GT(start.peak, 0.5) << "the first burst was not heard";
   const std::size_t streamStart = start.lagFrames - first, slack = Frames(0.05, rate);
   for (int k = 0; k < speakers; ++k) {
     const RoomSpeaker& speaker = layout.speakers[k];
     SCOPED_TRACE(speaker.position);
     const std::size_t at = streamStart + first + spacing * k;
-    const check::Alignment reference = check::FindLag(noiseBursts[k], heard, at - slack, at + slack);
-    const check::Alignment heardSpeaker =
-        check::FindLag(speakerBursts[k], heard, reference.lagFrames, reference.lagFrames + slack);
+    const analysis::Alignment reference = analysis::FindLag(noiseBursts[k], heard, at - slack, at + slack);
+    const analysis::Alignment heardSpeaker =
+        analysis::FindLag(speakerBursts[k], heard, reference.lagFrames, reference.lagFrames + slack);
     // Each burst is heard beside the other: its normalised peak is about its share of the two (0.44 to 0.9 here),
     // where a lag of unrelated noise peaks near 0.1.
     ASSERT_GT(reference.peak, 0.3);
@@ -366,7 +374,7 @@ TEST_F(VirtualRoomTest, PeakingFiltersShapeTheirOwnSpeakerOnly) {
     const std::size_t from = onset + segment * c + Frames(0.25, kRate);
     const std::size_t window = WholePeriods(cases[c].frequencyHz, kRate, 0.5);
     ASSERT_LE(from + window, heard.size());
-    const double changeDb = check::RmsDb(Stretch(heard, from, window)) - SineLevelDb(speaker.gain);
+    const double changeDb = analysis::RmsDb(Stretch(heard, from, window)) - SineLevelDb(speaker.gain);
     std::printf("%s at %g Hz: %+.4f dB\n", speaker.position.c_str(), cases[c].frequencyHz, changeDb);
     EXPECT_NEAR(changeDb, cases[c].changeDb, cases[c].toleranceDb);
   }
@@ -401,8 +409,8 @@ TEST_F(VirtualRoomTest, AGainChangedWhileAStreamPlaysTakesEffect) {
   ASSERT_LT(onset, heard.size()) << "the microphone heard nothing";
   const std::size_t before = onset + Frames(0.1, kRate), after = onset + played - Frames(0.1, kRate) - window;
   ASSERT_LE(after + window, heard.size());
-  const double beforeDb = check::RmsDb(Stretch(heard, before, window));
-  const double afterDb = check::RmsDb(Stretch(heard, after, window));
+  const double beforeDb = analysis::RmsDb(Stretch(heard, before, window));
+  const double afterDb = analysis::RmsDb(Stretch(heard, after, window));
   std::printf("FR before %.4f dB (gain 0.7: %.4f), after %.4f dB (gain 0.175: %.4f)\n", beforeDb, SineLevelDb(0.7),
               afterDb, SineLevelDb(0.175));
   EXPECT_NEAR(beforeDb, SineLevelDb(0.7), 0.05);
@@ -439,12 +447,13 @@ TEST_P(RoomNoise, ReachesTheMicAtItsGainAndNothingElse) {
   const std::vector<float> heard = mic.Stop();
 
   const std::span<const float> pattern = std::span<const float>(noise).first(Frames(0.5, kRate));
-  const check::Alignment found = check::FindLag(pattern, heard, 0, heard.size());
+  const analysis::Alignment found = analysis::FindLag(pattern, heard, 0, heard.size());
   EXPECT_GT(found.peak, 0.9999) << "the noise was not heard as it was played";
   const std::size_t measured = Frames(1.0, kRate);
   ASSERT_LE(found.lagFrames + measured, heard.size());
-  const double heardDb = check::RmsDb(Stretch(heard, found.lagFrames, measured));
-  const double expectedDb = check::RmsDb(std::span<const float>(noise).first(measured)) + 20.0 * std::log10(kNoiseGain);
+  const double heardDb = analysis::RmsDb(Stretch(heard, found.lagFrames, measured));
+  const double expectedDb =
+      analysis::RmsDb(std::span<const float>(noise).first(measured)) + 20.0 * std::log10(kNoiseGain);
   std::printf("noise on %s: peak %.6f, heard %.4f dB, its gain gives %.4f dB\n", room.NoiseChannel().c_str(),
               found.peak, heardDb, expectedDb);
   EXPECT_NEAR(heardDb, expectedDb, 0.05);
@@ -479,13 +488,201 @@ TEST_F(VirtualRoomTest, AMicOfItsOwnRateHearsTheRoomResampled) {
   ASSERT_LT(onset, heard.size()) << "the microphone heard nothing";
   const std::size_t from = onset + Frames(0.1, kMicRate);
   ASSERT_LE(from + second, heard.size());
-  const double levelDb = check::RmsDb(Stretch(heard, from, second));
+  const double levelDb = analysis::RmsDb(Stretch(heard, from, second));
   int rising = 0;
   for (std::size_t i = from + 1; i < from + second; ++i) rising += heard[i - 1] < 0.0f && heard[i] >= 0.0f ? 1 : 0;
   std::printf("at %u Hz: %.4f dB (gain 0.5: %.4f), %d upward zero crossings in a second\n", kMicRate, levelDb,
               SineLevelDb(0.5), rising);
   EXPECT_NEAR(levelDb, SineLevelDb(0.5), 0.05);
   EXPECT_NEAR(rising, 1000, 1) << "zero crossings upwards in a second at " << kMicRate << " Hz";
+}
+
+// Pink noise of about `rms`: Gaussian white noise through first-order sections, each a pole and, a quarter decade
+// above it, a zero, one every half decade from 2 Hz: a fall of 10 dB a decade, within 0.1 dB from 20 Hz to 5 kHz
+// (0.3 dB high at 10 kHz, 1.2 dB at 20 kHz, where the last zeros lie beyond the Nyquist frequency). The measurement
+// below divides each bin by what was sent, so the shape matters little. The same for the same seed.
+std::vector<float> PinkNoise(unsigned seed, std::size_t frames, double rateHz, double rms) {
+  std::vector<double> poles, zeros;
+  for (double hz = 2.0; hz < rateHz / 2.0; hz *= std::sqrt(10.0)) {
+    poles.push_back(std::exp(-2.0 * M_PI * hz / rateHz));
+    zeros.push_back(std::exp(-2.0 * M_PI * hz * std::pow(10.0, 0.25) / rateHz));
+  }
+  std::vector<double> inputs(poles.size(), 0.0), outputs(poles.size(), 0.0), samples(frames);
+  std::mt19937 generator(seed);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  double energy = 0.0;
+  for (double& sample : samples) {
+    double x = normal(generator);
+    for (std::size_t s = 0; s < poles.size(); ++s) {
+      const double y = x - zeros[s] * inputs[s] + poles[s] * outputs[s];
+      inputs[s] = x;
+      outputs[s] = y;
+      x = y;
+    }
+    sample = x;
+    energy += x * x;
+  }
+  const double scale = rms / std::sqrt(energy / static_cast<double>(frames));
+  std::vector<float> noise(frames);
+  for (std::size_t i = 0; i < frames; ++i) noise[i] = static_cast<float>(samples[i] * scale);
+  return noise;
+}
+
+// A path's input and output as Welch's method sees them over the same frames: Hann segments of 65,536 frames (1.37 s
+// at 48 kHz, as long as the room's decay) overlapping by half, per bin the input's and the output's power and the
+// cross spectrum, summed over the segments.
+struct PathSpectra {
+  double resolutionHz = 0.0;
+  std::vector<double> sent, heard;
+  std::vector<std::complex<double>> cross;  // Σ conj(X) · Y
+  std::size_t segments = 0;
+};
+
+PathSpectra MeasurePath(std::span<const float> sent, std::span<const float> heard, double rateHz) {
+  constexpr std::size_t kSegment = 65536;
+  analysis::RealFft in(kSegment), out(kSegment);
+  PathSpectra spectra;
+  spectra.resolutionHz = rateHz / kSegment;
+  spectra.sent.assign(in.Bins(), 0.0);
+  spectra.heard.assign(in.Bins(), 0.0);
+  spectra.cross.assign(in.Bins(), 0.0);
+  const std::size_t frames = std::min(sent.size(), heard.size());
+  for (std::size_t start = 0; start + kSegment <= frames; start += kSegment / 2) {
+    for (std::size_t n = 0; n < kSegment; ++n) {
+      const double window = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / kSegment);
+      in.Time()[n] = window * sent[start + n];
+      out.Time()[n] = window * heard[start + n];
+    }
+    in.Forward();
+    out.Forward();
+    for (std::size_t k = 0; k < in.Bins(); ++k) {
+      spectra.sent[k] += std::norm(in.Spectrum()[k]);
+      spectra.heard[k] += std::norm(out.Spectrum()[k]);
+      spectra.cross[k] += std::conj(in.Spectrum()[k]) * out.Spectrum()[k];
+    }
+    ++spectra.segments;
+  }
+  return spectra;
+}
+
+// The sum of `power`'s bins in [lowHz, highHz).
+double BandSum(const std::vector<double>& power, double resolutionHz, double lowHz, double highHz) {
+  double sum = 0.0;
+  for (std::size_t k = static_cast<std::size_t>(std::ceil(lowHz / resolutionHz));
+       k < power.size() && static_cast<double>(k) * resolutionHz < highHz; ++k)
+    sum += power[k];
+  return sum;
+}
+
+// Where the path's first arrival lies, in frames after the input: the first sample of its impulse response (the
+// inverse FFT of Pxy / Pxx, over the first half of a segment) that reaches half the response's largest. That is the
+// direct sound, not the loudest reflection, as long as the direct sound is the loudest. Also that sample's value.
+std::pair<std::size_t, double> FirstArrival(const PathSpectra& spectra) {
+  analysis::RealFft fft(2 * (spectra.sent.size() - 1));
+  for (std::size_t k = 0; k < fft.Bins(); ++k)
+    fft.Spectrum()[k] = spectra.sent[k] > 0.0 ? spectra.cross[k] / spectra.sent[k] : 0.0;
+  fft.Inverse();
+  const std::span<const double> response = fft.Time().first(fft.Size() / 2);
+  double largest = 0.0;
+  for (double x : response) largest = std::max(largest, std::fabs(x));
+  std::size_t first = 0;
+  while (std::fabs(response[first]) < 0.5 * largest) ++first;
+  return {first, response[first] / static_cast<double>(fft.Size())};
+}
+
+// The room in its reverberant form: three speakers at 48 kHz, each convolved with a room's impulse response of its
+// own (tests/support/room_impulse.h: its seed, its mode at 40, 50 or 63 Hz), at its own delay, one with a gain and a
+// peaking filter besides. 12 s of pink noise on each speaker in turn, 0.3 s after a burst on the noise input that
+// says where that part of the stream is heard. Over the steady part of each (from 0.5 s after the noise starts, once
+// the room has built up, to its end), each band's heard against sent power, the path's |H|² per bin averaged over
+// the band with pink noise's 1/f weight, is within 0.3 dB (1 dB at 20 and 25 Hz) the steady state computed from the
+// impulse response, the speaker's peaking filter and gain: the convolver took the response as it was written, at
+// its rate and gain. And the path's first arrival is the direct sound, on the frame of the speaker's delay.
+//
+// Why per bin: a band's heard power over its sent power, summed over the band's bins, also weighs |H|² by how much
+// of this noise fell into each bin, and over 12 s a random noise's own spectrum varies from bin to bin by more than
+// a room's band can hide. Offline, with the convolution done in memory (five seeds), that ratio missed the steady
+// state by up to 1.3 dB in a band from 31.5 Hz up (0.8 dB with 30 s of noise), where the ratio per bin kept within
+// 0.2 dB. Both are printed.
+TEST_F(VirtualRoomTest, ARoomThatRingsHasTheSteadyStateOfItsImpulseResponses) {
+  constexpr unsigned kRate = 48000;
+  struct Path {
+    RoomSpeaker speaker;
+    RoomImpulseOptions impulse;
+  };
+  std::vector<Path> paths = {
+      {{"FL", 0.0021, 1.0, {}}, {.seed = 11, .modeHz = 40.0}},
+      {{"FR", 0.0004, 0.5, {{2000.0, 2.0, 4.0}}}, {.seed = 12, .modeHz = 50.0}},
+      {{"FC", 0.0030, 0.8, {}}, {.seed = 13, .modeHz = 63.0}},
+  };
+  std::vector<RoomSpeaker> speakers;
+  for (Path& path : paths) {
+    path.impulse.rateHz = kRate;
+    path.speaker.impulseResponse = RoomImpulse(path.impulse);
+    speakers.push_back(path.speaker);
+  }
+  PrivateSoundServer server("pipewire", {"rate=" + std::to_string(kRate)});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  VirtualRoom room(server, "room", Room(speakers, /*noiseGain=*/1.0));
+  ASSERT_TRUE(room.Started()) << room.Error();
+
+  const int count = static_cast<int>(paths.size()), noise = count;
+  const std::size_t burst = 2048, lead = Frames(0.3, kRate), played = Frames(12.0, kRate);
+  const std::size_t first = Frames(0.2, kRate), turn = lead + played + Frames(1.5, kRate);  // the room rings out
+  Stream stream(count + 1, first + turn * paths.size());
+  std::vector<std::vector<float>> bursts, pinks;
+  for (int k = 0; k < count; ++k) {
+    bursts.push_back(WhiteNoise(30 + k, burst, 0.2));
+    pinks.push_back(PinkNoise(40 + k, played, kRate, 0.1));
+    stream.Place(noise, first + turn * k, bursts.back());
+    stream.Place(k, first + turn * k + lead, pinks.back());
+  }
+  MicRecording mic(server, room.MicName(), kRate);
+  ASSERT_TRUE(mic.Live());
+  ASSERT_TRUE(PlayAll(server, room, kRate, stream));
+  const std::vector<float> heard = mic.Stop();
+
+  const analysis::Alignment start = analysis::FindLag(bursts[0], heard, 0, heard.size());
+  ASSERT_GT(start.peak, 0.99) << "the first burst was not heard";
+  const std::size_t streamStart = start.lagFrames - first, slack = Frames(0.05, kRate), steady = Frames(0.5, kRate);
+  for (int k = 0; k < count; ++k) {
+    const Path& path = paths[k];
+    SCOPED_TRACE(path.speaker.position);
+    // Where this turn's burst was heard: a dropout of the loaded machine before it moves the whole turn alike.
+    const std::size_t at = streamStart + first + turn * k;
+    const analysis::Alignment found = analysis::FindLag(bursts[k], heard, at - slack, at + slack);
+    ASSERT_GT(found.peak, 0.99);
+    const std::size_t noiseHeard = found.lagFrames + lead;
+    ASSERT_LE(noiseHeard + played, heard.size());
+
+    const PathSpectra spectra = MeasurePath(std::span<const float>(pinks[k]).subspan(steady),
+                                            Stretch(heard, noiseHeard + steady, played - steady), kRate);
+    const SteadyState state(path.speaker.impulseResponse, kRate, path.speaker.gain, path.speaker.peaks);
+    std::printf(
+        "%s (mode %.0f Hz, seed %u, gain %.2f): %zu segments; steady state, then measured per bin and per band\n",
+        path.speaker.position.c_str(), path.impulse.modeHz, path.impulse.seed, path.speaker.gain, spectra.segments);
+    std::vector<double> ratio(spectra.sent.size());
+    for (std::size_t b = 0; b < ratio.size(); ++b) ratio[b] = spectra.heard[b] / spectra.sent[b];
+    for (const SteadyStateBand& band : state.Bands()) {
+      SCOPED_TRACE(std::string(band.name));
+      const double lowHz = band.centreHz / std::pow(10.0, 0.05),
+                   highHz = std::min(band.centreHz * std::pow(10.0, 0.05), kRate / 2.0);
+      const double perBinDb = PinkWeightedMeanDb(ratio, spectra.resolutionHz, lowHz, highHz);
+      const double perBandDb = 10.0 * std::log10(BandSum(spectra.heard, spectra.resolutionHz, lowHz, highHz) /
+                                                 BandSum(spectra.sent, spectra.resolutionHz, lowHz, highHz));
+      std::printf("  %5s Hz: %+7.3f dB (%+6.2f re 500 Hz-2 kHz); per bin %+7.3f (%+.3f), per band %+7.3f (%+.3f)\n",
+                  std::string(band.name).c_str(), band.gainDb, band.relativeDb, perBinDb, perBinDb - band.gainDb,
+                  perBandDb, perBandDb - band.gainDb);
+      if (band.centreHz > 17000.0) continue;  // 20 kHz: beyond what the room is held to
+      EXPECT_NEAR(perBinDb, band.gainDb, band.centreHz < 28.0 ? 1.0 : 0.3);
+    }
+
+    const auto [arrival, height] = FirstArrival(spectra);
+    const long expected = std::lround(path.speaker.delaySeconds * kRate);
+    std::printf("  first arrival %zu frames after the noise (%+.3f), the delay %ld frames\n", arrival, height,
+                expected);
+    EXPECT_EQ(static_cast<long>(arrival), expected);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,268 @@
+// The analysis where a real room and a real microphone make it hard: a microphone on a clock of its own (tens to
+// hundreds of ppm apart from the output's, and at another rate), and a room that rings (reflections, a diffuse tail,
+// a low mode) with a reflection louder than the direct sound. The recordings are made in code, the answers computed
+// from the room's own impulse responses; no server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/bands.h"
+#include "analysis/resample.h"
+#include "analysis/signal.h"
+#include "analysis/spectrum.h"
+#include "measure/room_analysis.h"
+#include "tests/measure/synthetic_room.h"
+
+namespace sornel::measure {
+namespace {
+
+using test::PinkNoise;
+
+constexpr double kQuietSeconds = 2.0;
+
+// What the microphone hears of one speaker: a gain, a delay and, optionally, an impulse response or a peak.
+struct Path {
+  std::string name;
+  double gain = 1.0;
+  double delaySeconds = 0.0;     // rounded to a frame of the sink's rate
+  std::vector<float> impulse;    // at the sink's rate; empty: none
+  std::optional<double> peakHz;  // a +6 dB peaking filter, Q 4
+};
+
+struct Conditions {
+  double sinkRateHz = 48000.0;
+  double micRateHz = 48000.0;
+  double ppm = 0.0;  // the microphone's clock against the output's
+  double turnSeconds = 2.5;
+};
+
+struct Rig {
+  std::vector<float> monitor;
+  std::vector<float> mic;
+  speakers::SinkLayout layout;
+  std::vector<speakers::Speaker> order;
+  Conditions conditions;
+
+  RoomRecording Recording() const {
+    RoomRecording r;
+    r.monitor = {monitor, layout.Channels(), conditions.sinkRateHz};
+    r.monitorLayout = layout;
+    r.mic = {mic, 1, conditions.micRateHz};
+    r.quietFirst = static_cast<std::size_t>(0.2 * conditions.micRateHz);
+    r.quietFrames = static_cast<std::size_t>(1.6 * conditions.micRateHz);
+    r.order = order;
+    return r;
+  }
+};
+
+// The room's sound at the sink's rate, heard by a microphone whose clock runs `ppm` fast at its own rate: the sum
+// resampled to micRate · (1 + ppm), which the microphone's recording holds as frames of micRate.
+Rig Build(const std::vector<Path>& paths, const Conditions& c) {
+  Rig rig;
+  rig.conditions = c;
+  for (const Path& p : paths) rig.layout.slots.push_back(speakers::SpeakerNamed(p.name));
+  rig.order = rig.layout.InTurn();
+  const auto turn = static_cast<std::size_t>(c.turnSeconds * c.sinkRateHz);
+  const auto quiet = static_cast<std::size_t>(kQuietSeconds * c.sinkRateHz);
+  const std::size_t frames = quiet + turn * paths.size() + static_cast<std::size_t>(0.5 * c.sinkRateHz);
+  const std::size_t channels = paths.size();
+  rig.monitor.assign(frames * channels, 0.0f);
+  std::vector<float> air(frames, 0.0f);
+  for (std::size_t t = 0; t < rig.order.size(); ++t) {
+    const auto slot = static_cast<std::size_t>(*rig.layout.SlotOf(rig.order[t]));
+    const Path& p = paths[slot];
+    std::vector<float> sent = PinkNoise(turn, 2000 + static_cast<uint32_t>(t));
+    const std::size_t start = quiet + t * turn;
+    for (std::size_t i = 0; i < turn; ++i) rig.monitor[(start + i) * channels + slot] = sent[i];
+    if (p.peakHz) test::Peaking(sent, c.sinkRateHz, *p.peakHz, 4.0, 6.0);
+    // The turn rings on after it: the rest of the recording is what the speaker's path gives of it.
+    std::vector<float> played(frames - start, 0.0f);
+    std::copy(sent.begin(), sent.end(), played.begin());
+    if (!p.impulse.empty()) played = test::Convolve(played, p.impulse);
+    const auto delay = static_cast<std::size_t>(std::lround(p.delaySeconds * c.sinkRateHz));
+    for (std::size_t i = 0; start + i + delay < frames; ++i)
+      air[start + i + delay] += static_cast<float>(p.gain * played[i]);
+  }
+  rig.mic = analysis::Resample(air, 1, c.sinkRateHz, c.micRateHz * (1.0 + c.ppm * 1e-6));
+  return rig;
+}
+
+const SpeakerFigures& Figures(const Measurement& m, const std::string& name) {
+  for (const SpeakerFigures& f : m.speakers)
+    if (f.speaker == *speakers::SpeakerNamed(name)) return f;
+  ADD_FAILURE() << name << " was not measured";
+  return m.speakers.front();
+}
+
+// A path's impulse response with its peak (if any), at `rateHz`, long enough for the peak's ringing.
+std::vector<float> PathImpulse(const Path& p, double rateHz) {
+  std::vector<float> h = p.impulse.empty() ? std::vector<float>{1.0f} : p.impulse;
+  if (p.peakHz) {
+    h.resize(std::max<std::size_t>(h.size(), static_cast<std::size_t>(rateHz)), 0.0f);
+    test::Peaking(h, rateHz, *p.peakHz, 4.0, 6.0);
+  }
+  return h;
+}
+
+// The steady-state response of a path band by band, re its 500 Hz to 2 kHz power mean, in dB, at the bands the
+// microphone's rate measures.
+std::vector<double> ExpectedBands(const Path& p, const Conditions& c) {
+  const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+  std::vector<double> gains;
+  double reference = 0.0;
+  int count = 0;
+  for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
+    gains.push_back(h.SteadyState(band.lowHz, std::min(band.highHz, 20000.0)));
+    if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
+      reference += gains.back();
+      ++count;
+    }
+  }
+  for (double& g : gains) g = 10 * std::log10(g / (reference / count));
+  return gains;
+}
+
+double DelaySeconds(const Path& p, const Conditions& c) {
+  return std::round(p.delaySeconds * c.sinkRateHz) / c.sinkRateHz;
+}
+
+// The mean power spectrum of what the speakers were sent in their turns, at the sink's rate.
+analysis::PowerSpectrum SentSpectrum(const Rig& rig) {
+  analysis::PowerSpectrum mean;
+  const analysis::SignalView monitor{rig.monitor, rig.layout.Channels(), rig.conditions.sinkRateHz};
+  for (int channel = 0; channel < monitor.channels; ++channel) {
+    const std::vector<float> samples = analysis::ChannelSamples(monitor, channel);
+    const auto [first, end] = analysis::SoundingSpan(samples);
+    const analysis::PowerSpectrum turn = analysis::EstimatePowerSpectrum(
+        std::span<const float>(samples).subspan(first, end - first), monitor.rateHz, 65536);
+    if (mean.meanSquare.empty())
+      mean = turn;
+    else
+      for (std::size_t k = 0; k < turn.meanSquare.size(); ++k) mean.meanSquare[k] += turn.meanSquare[k];
+  }
+  return mean;
+}
+
+// The room as the paths make it: every delay, every level difference (the path's power gain for what was sent) and
+// every band (its steady state).
+void ExpectTheRoom(const Measurement& m, const std::vector<Path>& paths, const Rig& rig, double bandToleranceDb) {
+  const Conditions& c = rig.conditions;
+  double nearest = 1e9;
+  for (const Path& p : paths) nearest = std::min(nearest, DelaySeconds(p, c));
+  const analysis::PowerSpectrum sent = SentSpectrum(rig);
+  auto levelZ = [&](const Path& p) {
+    const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+    return 10 * std::log10(h.Level(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0)) + 20 * std::log10(p.gain);
+  };
+  const Path& first = paths.front();
+  const double firstZ = levelZ(first);
+  for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
+    const SpeakerFigures& f = Figures(m, p.name);
+    ASSERT_TRUE(f.heard);
+    EXPECT_NEAR(f.delayMs, (DelaySeconds(p, c) - nearest) * 1000.0, 0.05);
+    EXPECT_NEAR(f.levelZ - Figures(m, first.name).levelZ, levelZ(p) - firstZ, 0.1);
+    const std::vector<double> expected = ExpectedBands(p, c);
+    ASSERT_EQ(f.bands.size(), expected.size());
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+      SCOPED_TRACE(std::string(f.bands[b].name));
+      ASSERT_TRUE(f.bands[b].db);
+      EXPECT_NEAR(*f.bands[b].db, expected[b], f.bands[b].centreHz < 30.0 ? 2 * bandToleranceDb : bandToleranceDb);
+    }
+  }
+}
+
+const std::vector<Path> kSpeakers = {{"FL", 0.50, 0.0, {}, std::nullopt},     {"FR", 0.40, 0.00041, {}, std::nullopt},
+                                     {"FC", 0.63, 0.00091, {}, 63.0},         {"LFE", 0.30, 0.00020, {}, std::nullopt},
+                                     {"RL", 0.25, 0.00270, {}, std::nullopt}, {"RR", 0.35, 0.00200, {}, std::nullopt}};
+
+// The figures hold with the clocks apart as they do with one clock, and the drift is said.
+TEST(MicrophoneClock, DelaysLevelsAndBandsHoldWithTheClocksApart) {
+  const struct {
+    const char* name;
+    Conditions conditions;
+  } cases[] = {
+      {"one clock", {48000.0, 48000.0, 0.0}},
+      {"+300 ppm", {48000.0, 48000.0, 300.0}},
+      {"-300 ppm", {48000.0, 48000.0, -300.0}},
+      {"+100 ppm at 48 kHz against a 44.1 kHz sink", {44100.0, 48000.0, 100.0}},
+      {"-150 ppm at 44.1 kHz against a 48 kHz sink", {48000.0, 44100.0, -150.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Rig rig = Build(kSpeakers, c.conditions);
+    const RoomAnalysis analysis = AnalyseRoom(rig.Recording(), {});
+    ASSERT_TRUE(analysis.measurement.micClockPpm);
+    EXPECT_NEAR(*analysis.measurement.micClockPpm, c.conditions.ppm, 1.0);
+    ExpectTheRoom(analysis.measurement, kSpeakers, rig, 0.5);
+  }
+}
+
+// In a room that rings, the response is the steady state (the reverberation's power included) and the delay the
+// direct sound's, also where a reflection 4 ms after it is louder than it. Each room's mode stands several dB over
+// the speaker's average in its band, away from the band's edges (where a third-octave band's edge falls is where
+// an analyser's bands share a narrow mode between them).
+TEST(RingingRoom, TheResponseIsTheSteadyStateAndTheDelayTheDirectSounds) {
+  const Conditions c{48000.0, 48000.0, 0.0, 4.0};
+  test::RingingRoom left, right, centre;
+  left.modeHz = 42.0;
+  right.modeHz = 50.0;
+  right.reflections.push_back({0.004, 1.3});
+  centre.modeHz = 63.0;
+  for (test::RingingRoom* room : {&left, &right, &centre}) room->modeGain = 0.0025;
+  const std::vector<Path> paths = {
+      {"FL", 0.3, 0.0005, test::ImpulseResponse(left, c.sinkRateHz, 1), std::nullopt},
+      {"FR", 0.3, 0.0, test::ImpulseResponse(right, c.sinkRateHz, 2), std::nullopt},
+      {"FC", 0.3, 0.0021, test::ImpulseResponse(centre, c.sinkRateHz, 3), std::nullopt},
+  };
+  const Rig rig = Build(paths, c);
+  const RoomAnalysis analysis = AnalyseRoom(rig.Recording(), {});
+  ExpectTheRoom(analysis.measurement, paths, rig, 0.5);
+  for (const auto& [name, band] : {std::pair{"FL", "40"}, {"FR", "50"}, {"FC", "63"}}) {
+    for (const BandFigure& b : Figures(analysis.measurement, name).bands) {
+      if (b.name == band) {
+        EXPECT_GT(*b.db, 3.0) << name << " " << band;
+      }
+    }
+  }
+}
+
+// The fine response the correction is designed from: a mode a fifth of an octave wide stands at its height there,
+// its third-octave band showing less of it; and the level the bands are relative to follows the speakers' gains.
+TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
+  const Conditions c;
+  const RoomAnalysis analysis = AnalyseRoom(Build(kSpeakers, c).Recording(), {});
+  const SpeakerFigures& fc = Figures(analysis.measurement, "FC");
+  ASSERT_FALSE(fc.fine.empty());
+  EXPECT_NEAR(fc.fine.front().hz, kFineLowestHz, 1e-9);
+  const test::PowerResponse h(PathImpulse(kSpeakers[2], c.sinkRateHz), c.sinkRateHz);
+  double reference = 0.0;
+  int count = 0;
+  for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
+    if (band.centreHz < 490.0 || band.centreHz > 2050.0) continue;
+    reference += h.SteadyState(band.lowHz, band.highHz);
+    ++count;
+  }
+  reference /= count;
+  const double half = std::pow(2.0, kFineSmoothingOctaves / 2.0);
+  for (const FinePoint& p : fc.fine) {
+    if (p.hz < 20.0 || p.hz > 16000.0) continue;
+    SCOPED_TRACE(p.hz);
+    ASSERT_TRUE(p.db);
+    EXPECT_NEAR(*p.db, 10 * std::log10(h.SteadyState(p.hz / half, p.hz * half) / reference), 0.5);
+  }
+  const FinePoint* top = &fc.fine.front();
+  for (const FinePoint& p : fc.fine)
+    if (p.db && *p.db > *top->db) top = &p;
+  EXPECT_NEAR(top->hz, 63.0, 3.0);
+  EXPECT_GT(*top->db, 5.0);
+  EXPECT_NEAR(Figures(analysis.measurement, "FL").bandReferenceDb - Figures(analysis.measurement, "RL").bandReferenceDb,
+              20 * std::log10(0.50 / 0.25), 0.1);
+}
+
+}  // namespace
+}  // namespace sornel::measure

@@ -1,0 +1,140 @@
+#include "tests/measure/synthetic_room.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+#include "analysis/fft.h"
+
+namespace sornel::test {
+
+std::vector<float> PinkNoise(std::size_t frames, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+  std::vector<float> pink(frames);
+  for (float& x : pink) {
+    const double w = white(random);
+    b0 = 0.99886 * b0 + w * 0.0555179;
+    b1 = 0.99332 * b1 + w * 0.0750759;
+    b2 = 0.96900 * b2 + w * 0.1538520;
+    b3 = 0.86650 * b3 + w * 0.3104856;
+    b4 = 0.55000 * b4 + w * 0.5329522;
+    b5 = -0.7616 * b5 - w * 0.0168980;
+    x = static_cast<float>((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.03);
+    b6 = w * 0.115926;
+  }
+  return pink;
+}
+
+void Peaking(std::vector<float>& x, double rateHz, double hz, double q, double gainDb) {
+  const double a = std::pow(10.0, gainDb / 40.0), w = 2 * std::numbers::pi * hz / rateHz;
+  const double alpha = std::sin(w) / (2 * q);
+  const double b0 = 1 + alpha * a, b1 = -2 * std::cos(w), b2 = 1 - alpha * a;
+  const double a0 = 1 + alpha / a, a1 = -2 * std::cos(w), a2 = 1 - alpha / a;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (float& s : x) {
+    const double y = (b0 * s + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2) / a0;
+    x2 = x1;
+    x1 = s;
+    y2 = y1;
+    y1 = y;
+    s = static_cast<float>(y);
+  }
+}
+
+std::vector<float> ImpulseResponse(const RingingRoom& room, double rateHz, uint32_t seed) {
+  const auto frames = static_cast<std::size_t>(room.lengthSeconds * rateHz);
+  std::vector<double> h(frames, 0.0);
+  h[0] = room.direct;
+  for (const auto& [seconds, gain] : room.reflections) {
+    const auto at = static_cast<std::size_t>(std::lround(seconds * rateHz));
+    if (at < frames) h[at] += gain;
+  }
+  // The tail from the last reflection on, its energy scaled to the direct sound's share.
+  std::mt19937 random(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  const auto from = static_cast<std::size_t>(0.016 * rateHz);
+  std::vector<double> tail(frames, 0.0);
+  double energy = 0.0;
+  for (std::size_t n = from; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rateHz;
+    tail[n] = white(random) * std::pow(10.0, -3.0 * t / room.rt60Seconds);
+    energy += tail[n] * tail[n];
+  }
+  const double scale = std::sqrt(room.tailEnergy * room.direct * room.direct / energy);
+  for (std::size_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / rateHz;
+    h[n] += scale * tail[n] + room.modeGain * std::pow(10.0, -3.0 * t / room.modeRt60Seconds) *
+                                  std::sin(2 * std::numbers::pi * room.modeHz * t);
+  }
+  return {h.begin(), h.end()};
+}
+
+std::vector<float> Convolve(std::span<const float> signal, std::span<const float> impulse) {
+  std::size_t size = 1024;
+  while (size < 4 * impulse.size()) size *= 2;
+  const std::size_t block = size - impulse.size() + 1;
+  analysis::RealFft fft(size);
+  std::fill(fft.Time().begin(), fft.Time().end(), 0.0);
+  std::copy(impulse.begin(), impulse.end(), fft.Time().begin());
+  fft.Forward();
+  const std::vector<std::complex<double>> h(fft.Spectrum().begin(), fft.Spectrum().end());
+  std::vector<double> out(signal.size() + size, 0.0);
+  for (std::size_t start = 0; start < signal.size(); start += block) {
+    std::fill(fft.Time().begin(), fft.Time().end(), 0.0);
+    const std::size_t n = std::min(block, signal.size() - start);
+    std::copy(signal.begin() + static_cast<std::ptrdiff_t>(start),
+              signal.begin() + static_cast<std::ptrdiff_t>(start + n), fft.Time().begin());
+    fft.Forward();
+    for (std::size_t k = 0; k < h.size(); ++k) fft.Spectrum()[k] *= h[k];
+    fft.Inverse();
+    for (std::size_t i = 0; i < size; ++i) out[start + i] += fft.Time()[i] / static_cast<double>(size);
+  }
+  return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(signal.size())};
+}
+
+PowerResponse::PowerResponse(std::span<const float> impulse, double rateHz) {
+  std::size_t size = 1 << 16;
+  while (size < 4 * impulse.size() || rateHz / static_cast<double>(size) > 0.05) size *= 2;
+  analysis::RealFft fft(size);
+  std::fill(fft.Time().begin(), fft.Time().end(), 0.0);
+  std::copy(impulse.begin(), impulse.end(), fft.Time().begin());
+  fft.Forward();
+  resolutionHz_ = rateHz / static_cast<double>(size);
+  power_.resize(fft.Bins());
+  for (std::size_t k = 0; k < power_.size(); ++k) power_[k] = std::norm(fft.Spectrum()[k]);
+}
+
+double PowerResponse::SteadyState(double lowHz, double highHz) const {
+  double weighted = 0.0, weights = 0.0;
+  for (auto k = static_cast<std::size_t>(std::max(1.0, std::ceil(lowHz / resolutionHz_)));
+       k < power_.size() && static_cast<double>(k) * resolutionHz_ < highHz; ++k) {
+    const double hz = static_cast<double>(k) * resolutionHz_;
+    weighted += power_[k] / hz;
+    weights += 1.0 / hz;
+  }
+  return weighted / weights;
+}
+
+double PowerResponse::Level(std::span<const double> sentPerBin, double resolutionHz, double lowHz,
+                            double highHz) const {
+  double heard = 0.0, sent = 0.0;
+  for (std::size_t k = 0; k < sentPerBin.size(); ++k) {
+    const double hz = static_cast<double>(k) * resolutionHz;
+    if (hz < lowHz || hz > highHz) continue;
+    double power = 0.0;
+    int count = 0;
+    for (auto j = static_cast<std::size_t>(std::max(0.0, (hz - 0.5 * resolutionHz) / resolutionHz_));
+         j < power_.size() && static_cast<double>(j) * resolutionHz_ < hz + 0.5 * resolutionHz; ++j, ++count)
+      power += power_[j];
+    if (count == 0) continue;
+    heard += power / count * sentPerBin[k];
+    sent += sentPerBin[k];
+  }
+  return heard / sent;
+}
+
+}  // namespace sornel::test
