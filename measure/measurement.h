@@ -59,8 +59,9 @@ struct SpeakerFigures {
   double levelA = 0.0;
   // Its C-weighted level in dB SPL, when the microphone's level is calibrated.
   std::optional<double> splC;
-  // The dB to add to its C-weighted level to match the quietest speaker's (or the target in dB SPL); nothing for
-  // the LFE, which is left out of the matching.
+  // The dB that sets its level (measure/correction_design.h's level plan): a main speaker's third-octave level over
+  // 500 Hz to 2 kHz to the quietest main's (or to the target in dB SPL), the LFE's over 31.5 to 80 Hz its gain
+  // above theirs; nothing where there is nothing to set it by.
   std::optional<double> trimDb;
   // Its delay relative to the nearest speaker, and the same as a distance at kSpeedOfSoundMetresPerSecond.
   double delayMs = 0.0;

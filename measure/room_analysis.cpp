@@ -306,7 +306,8 @@ void WriteDelays(const std::vector<double>& delays, double micRate, Measurement&
 }
 
 // Levels in dB SPL where the microphone's level is known (its sensitivity, or a meter's reading of the first speaker
-// heard), and the trims: to the quietest speaker's C-weighted level, or to the target; the LFE is left out.
+// heard), and the trims: the level plan's without an equaliser (measure/correction_design.h), what a receiver's
+// trims do.
 void WriteSplAndTrims(const MeasureSettings& settings, Measurement& m) {
   std::optional<double> splOffset;
   if (settings.micSensitivityDbfs) splOffset = 94.0 - *settings.micSensitivityDbfs;
@@ -321,16 +322,8 @@ void WriteSplAndTrims(const MeasureSettings& settings, Measurement& m) {
     for (SpeakerFigures& figures : m.speakers)
       if (figures.heard) figures.splC = figures.levelC + *splOffset;
 
-  double quietest = std::numeric_limits<double>::infinity();
-  for (const SpeakerFigures& figures : m.speakers)
-    if (figures.heard && !speakers::IsLfe(figures.speaker)) quietest = std::min(quietest, figures.levelC);
-  for (SpeakerFigures& figures : m.speakers) {
-    if (!figures.heard || speakers::IsLfe(figures.speaker)) continue;
-    if (settings.targetSpl && figures.splC)
-      figures.trimDb = *settings.targetSpl - *figures.splC;
-    else if (!settings.targetSpl && std::isfinite(quietest))
-      figures.trimDb = quietest - figures.levelC;
-  }
+  const std::vector<std::optional<double>> trims = PlanLevels(m, {settings.targetSpl, settings.lfeGainDb});
+  for (std::size_t i = 0; i < m.speakers.size(); ++i) m.speakers[i].trimDb = trims[i];
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "analysis/clock.h"
 #include "analysis/mic_calibration.h"
 #include "analysis/signal.h"
+#include "measure/correction_design.h"
 #include "measure/measurement.h"
 #include "speakers/sink_layout.h"
 
@@ -56,6 +57,7 @@ struct MeasureSettings {
   std::optional<double> micSensitivityDbfs;  // the microphone's level in dBFS RMS for 94 dB SPL
   std::optional<double> splReading;          // an SPL meter's C-weighted reading during the first speaker
   std::optional<double> targetSpl;           // the level each speaker is trimmed to, in dB SPL
+  double lfeGainDb = kDefaultLfeGainDb;      // the LFE's level over the main speakers' its trim sets
 };
 
 struct RoomAnalysis {

@@ -324,6 +324,7 @@ RoomAnalysis Measurer::Analyse_(const Take& take) const {
   settings.micSensitivityDbfs = options_.micSensitivityDbfs;
   settings.splReading = options_.splReading;
   settings.targetSpl = options_.targetSpl;
+  settings.lfeGainDb = options_.lfeGainDb;
   RoomAnalysis analysis = AnalyseRoom(room, settings);
   Measurement& result = analysis.measurement;
   result.sinkName = take.sent.sink;

@@ -165,8 +165,9 @@ class MeasureCommand : public testing::Test {
   std::unique_ptr<VirtualRoom> room_;
 };
 
-// One measurement of the room: the levels' differences are the gains', the trims match them, the delays are the
-// room's, and FC's peak is found where it is, every other band flat. The table says the same as the document.
+// One measurement of the room: the levels' differences are the gains', the trims match them (the LFE's 10 dB over
+// the mains), the delays are the room's, and FC's peak is found where it is, every other band flat. The table says the
+// same as the document.
 TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
   Room(kSpeakers);
   const std::string plot = std::filesystem::temp_directory_path() / "sornel-measure-room.png";
@@ -177,7 +178,7 @@ TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
   EXPECT_EQ(d["microphone"]["rate_hz"], 48000);
   EXPECT_EQ(d["microphone"]["spl_calibrated"], false);
   ASSERT_EQ(d["speakers"].size(), 6u);
-  // RL is the quietest of those matched (the LFE is left out).
+  // RL is the quietest main speaker.
   const json& quietest = Figures(d, "RL");
   for (const RoomSpeaker& s : kSpeakers) {
     SCOPED_TRACE(s.position);
@@ -187,13 +188,11 @@ TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
       const double expected = 20 * std::log10(s.gain / Speaker(kSpeakers, "RL").gain);
       EXPECT_NEAR(f["level_dbfs_z"].get<double>() - quietest["level_dbfs_z"].get<double>(), expected, 0.1);
       EXPECT_NEAR(f["level_dbfs_c"].get<double>() - quietest["level_dbfs_c"].get<double>(), expected, 0.1);
-      if (s.position != "LFE") {
-        EXPECT_NEAR(f["trim_db"].get<double>(), -expected, 0.1);
-      }
     }
-    if (s.position == "LFE") {
-      EXPECT_TRUE(f["trim_db"].is_null());
-    }
+    // The trims match the mains' levels over 500 Hz to 2 kHz (FC's peak is not there) to RL's, and stand the LFE's
+    // over 31.5 to 80 Hz 10 dB above them.
+    const double trim = 20 * std::log10(Speaker(kSpeakers, "RL").gain / s.gain) + (s.position == "LFE" ? 10.0 : 0.0);
+    EXPECT_NEAR(f["trim_db"].get<double>(), trim, 0.1);
     EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s), 0.05);
     EXPECT_NEAR(f["distance_m"].get<double>(), RoomDelayMs(s) / 1000.0 * 343.0, 0.02);
     const std::map<std::string, double> expected = ExpectedResponse(s.peaks);

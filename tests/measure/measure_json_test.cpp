@@ -109,7 +109,7 @@ TEST(WriteJson, RoundsDbAndMillisecondsToHundredthsAndMetresToThousandths) {
 TEST(WriteJson, WritesNullWhereAFigureWasNotMeasured) {
   Measurement measurement = ExampleMeasurement();  // not calibrated: no SPL
   SpeakerFigures sub = HeardSpeaker("LFE", {{"31.5", 31.62, 12.5, 30.0, {}}, {"1k", 1000.0, std::nullopt, 4.25, {}}});
-  sub.trimDb.reset();  // the LFE is left out of the matching
+  sub.trimDb.reset();  // no figure in 31.5 to 80 Hz to set its trim by
   measurement.speakers[3] = sub;
   // A speaker not heard whose figures hold numbers: none of them is measured, none may be written.
   SpeakerFigures unheard = HeardSpeaker("SL", sornel::test::Bands([](double) { return 1.0; }));

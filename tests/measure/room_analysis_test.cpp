@@ -100,7 +100,7 @@ TEST(RoomAnalysis, LevelsDelaysAndTrimsAreThoseOfTheRoom) {
   EXPECT_FALSE(analysis.clipped);
   const Measurement& m = analysis.measurement;
   ASSERT_EQ(m.speakers.size(), kRoom.size());
-  // The quietest of those matched (the LFE left out) is RL.
+  // The quietest main speaker is RL.
   const SpeakerFigures& quietest = Figures(m, "RL");
   for (const RoomSpeaker& s : kRoom) {
     SCOPED_TRACE(s.name);
@@ -113,12 +113,11 @@ TEST(RoomAnalysis, LevelsDelaysAndTrimsAreThoseOfTheRoom) {
     }
     EXPECT_NEAR(f.delayMs, s.delayFrames * 1000.0 / kRate, 0.01);
     EXPECT_NEAR(f.distanceM, s.delayFrames / kRate * 343.0, 0.005);
-    if (std::string(s.name) == "LFE") {
-      EXPECT_FALSE(f.trimDb) << "the LFE is left out of the matching";
-    } else {
-      ASSERT_TRUE(f.trimDb);
-      EXPECT_NEAR(*f.trimDb, quietest.levelC - f.levelC, 1e-9);
-    }
+    // The trims match the mains' third-octave levels over 500 Hz to 2 kHz, where FC's peak is not, to RL's: the
+    // gains' differences; the LFE's sets its level over 31.5 to 80 Hz 10 dB above theirs.
+    ASSERT_TRUE(f.trimDb);
+    const double lfeGain = std::string(s.name) == "LFE" ? 10.0 : 0.0;
+    EXPECT_NEAR(*f.trimDb, 20 * std::log10(0.25 / s.gain) + lfeGain, 0.1);
     EXPECT_FALSE(f.splC) << "no calibration: no dB SPL";
   }
 }
@@ -187,9 +186,14 @@ TEST(RoomAnalysis, SensitivityAndAMeterReadingMakeSplAndTargetsTrims) {
     SCOPED_TRACE(speakers::ShortName(f.speaker));
     ASSERT_TRUE(f.splC);
     EXPECT_NEAR(*f.splC - 85.0, f.levelC - first.levelC, 1e-9);
+    // To the target: a flat speaker's pink noise is the reference's own, its C-weighted SPL what it gives over 500 Hz
+    // to 2 kHz everywhere; the mains then all stand at one level there.
+    ASSERT_TRUE(f.trimDb);
+    if (!speakers::IsLfe(f.speaker) && f.speaker != *speakers::SpeakerNamed("FC")) {
+      EXPECT_NEAR(*f.trimDb, 80.0 - *f.splC, 0.2);
+    }
     if (!speakers::IsLfe(f.speaker)) {
-      ASSERT_TRUE(f.trimDb);
-      EXPECT_NEAR(*f.trimDb, 80.0 - *f.splC, 1e-9);
+      EXPECT_NEAR(f.bandReferenceDb + *f.trimDb, first.bandReferenceDb + *first.trimDb, 1e-9);
     }
   }
 }
