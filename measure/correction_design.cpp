@@ -49,8 +49,6 @@ constexpr std::array<double, 3> kFirstSteps = {1.0 / 24.0, 0.25, 0.5};
 constexpr std::array<double, 3> kPlacingSteps = {1.0 / 192.0, 1.0 / 64.0, 0.05};
 constexpr std::array<double, 3> kFinestSteps = {1.0 / 1536.0, 1.0 / 512.0, 0.005};
 constexpr int kMostSweeps = 400;
-// How often the LFE's equaliser is designed at most, each against the level the one before leaves.
-constexpr int kLfeDesignPasses = 3;
 // A filter that lowers the cost by less than this is not worth its place: a deviation of 1 dB over a twelfth of an
 // octave.
 constexpr double kLeastCostGain = 4.0;
@@ -217,6 +215,35 @@ double CWeightedThirdOctavesDb() {
     return DbOf(total);
   }();
   return sum;
+}
+
+// The LFE's own level, in dB re its bands' reference: over its fine points across the bands of 31.5 to 80 Hz, the
+// level L they have in power once the equaliser has cut every peak to within kFlatDb of L (the fixed point of
+// L = mean(min(point, L + kFlatDb)), reached from their plain mean down; a dip stays as it is, as the equaliser
+// leaves it). Their plain mean would stand a broad mode's lift above the rest, which would then count as a dip.
+// Their bands' mean where it has no fine response there.
+double LfeOwnLevel(const SpeakerFigures& s) {
+  std::vector<double> powers;
+  for (const FinePoint& p : s.fine)
+    if (p.db && InRange(p.hz, kLfeLowCentreHz / kHalfBand, kLfeHighCentreHz * kHalfBand))
+      powers.push_back(PowerOf(*p.db));
+  if (powers.empty()) {
+    const std::optional<double> level = LevelOver(s, kLfeLowCentreHz, kLfeHighCentreHz, {}, kRateWhenUnnamedHz);
+    return level ? *level - s.bandReferenceDb : 0.0;
+  }
+  double level = 0.0;
+  for (const double p : powers) level += p;
+  level /= static_cast<double>(powers.size());
+  const double flat = PowerOf(kFlatDb);
+  for (int i = 0; i < 100; ++i) {
+    double cut = 0.0;
+    for (const double p : powers) cut += std::min(p, level * flat);
+    cut /= static_cast<double>(powers.size());
+    const bool settled = level - cut < level * 1e-6;
+    level = cut;
+    if (settled) break;
+  }
+  return DbOf(level);
 }
 
 // ---- The equaliser of one speaker.
@@ -652,23 +679,11 @@ Correction DesignCorrection(const Measurement& m, const CorrectionOptions& optio
     for (const FrequencyRange& r : asked) leftAlone[i].push_back({r.lowHz, r.highHz, LeftAloneReason::kAsked, 0.0});
     if (low >= high) continue;
 
-    // Flat at the speaker's own level: 0 dB re its 500 Hz to 2 kHz for a main. The LFE's is its mean over 31.5 to
-    // 80 Hz, which its own equaliser moves (a mode cut there lowers it): designed again against the level its last
-    // design leaves, until that stays within a twentieth of a dB.
-    double own = 0.0;
-    EqProblem problem;
-    for (int pass = 0; pass < (lfe ? kLfeDesignPasses : 1); ++pass) {
-      if (lfe) {
-        const std::optional<double> level = LevelOver(s, kLfeLowCentreHz, kLfeHighCentreHz, filters[i], rate);
-        if (!level) break;
-        const double now = *level - s.bandReferenceDb;
-        if (pass > 0 && std::fabs(now - own) < 0.05) break;
-        own = now;
-      }
-      problem = Problem(s.fine, own, low, high, asked, rate);
-      filters[i] = DesignEq(problem, options.eqFilters);
-      KeepWithinBounds(filters[i], rate);
-    }
+    // Flat at the speaker's own level: 0 dB re its 500 Hz to 2 kHz for a main, the LFE's as LfeOwnLevel finds it.
+    const double own = lfe ? LfeOwnLevel(s) : 0.0;
+    const EqProblem problem = Problem(s.fine, own, low, high, asked, rate);
+    filters[i] = DesignEq(problem, options.eqFilters);
+    KeepWithinBounds(filters[i], rate);
 
     // What is left: the points without a figure, the dips, the peaks no filter was left for.
     std::vector<double> leftDb(problem.fit.size());

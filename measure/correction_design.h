@@ -21,23 +21,26 @@
 //
 // Equaliser. Per speaker at most eqFilters peaking filters, their centres within its range (the options' range;
 // the LFE's is also within 20 to 120 Hz), designed on its fine response (FinePoint: 1/12-octave smoothing on a grid
-// of 48 points an octave; points without a figure are ignored) towards flat at the speaker's own level (0 dB for a
-// main, re its 500 Hz to 2 kHz; for the LFE its level over 31.5 to 80 Hz). A cut goes down to kDeepestCutDb, a
-// boost up to kLargestBoostDb (over all filters together): a dip deeper than that is a null of the position, which
-// no gain fills, and is never chased. The design is
-//   1. greedy: the point of the range that deviates most (a peak, or a dip shallow enough to be worth a boost) gets
-//      a filter centred on it, its gain the deviation's, its Q the one whose bandwidth between half-gain points is
-//      the deviation's own width there;
+// of 48 points an octave; points without a figure are ignored) towards flat at the speaker's own level: 0 dB for a
+// main (re its 500 Hz to 2 kHz); for the LFE the level its 31.5 to 80 Hz keeps once the peaks there are cut to
+// within kFlatDb of it (a broad mode would lift their plain mean, and the rest of the range would look like a dip).
+// A cut goes down to kDeepestCutDb, a boost up to kLargestBoostDb (over all filters together): a dip deeper than
+// kDipCountsToDb is a null of the position, which no gain fills, and is never chased. The design is
+//   1. greedy: the point of the range that deviates most (a peak by its height; a dip that is no null by half its
+//      depth, a boost being the lesser remedy) gets a filter centred on it, its gain the deviation's, its Q the one
+//      whose bandwidth between half-gain points is the deviation's own width there (the cookbook's relation);
 //   2. followed by a joint refinement of every filter placed so far (centre, Q and gain of each) by a bounded
-//      coordinate search, which needs no derivatives and keeps every parameter in its bounds by construction, on
-//      a cost made of: the square of every point's deviation left, a dip counting only down to kDipCountsToDb (so
-//      that filling a null earns nothing), with the deviations above the target weighted more steeply past 1 dB
-//      (the peaks are what must come within kFlatWithinDb); and a steep penalty wherever the equaliser changes the
-//      response outside the range (or in a range to leave alone) by more than kOutsideChangeDb, or its filters
-//      together boost past kLargestBoostDb or cut past kDeepestCutDb;
-// and repeated while filters are left and a point deviates by more than kFlatDb. A room whose every point is
-// within kFlatDb of flat gets no filter. The filters are then rounded to what the files write and their joint
-// bounds checked again.
+//      coordinate search: it needs no derivatives of a cost whose pieces have corners, keeps every parameter in its
+//      bounds by construction, and a few hundred sweeps over at most 20 filters cost milliseconds. The cost is the
+//      square of every point's deviation left, a dip's at half weight and only down to kDipCountsToDb, weighted more
+//      steeply past kFlatDb; in a null only a cut counts, so that filling one earns nothing. Steep penalties keep
+//      the rest of the design's promises: the equaliser changing the response outside the range (or in a range to
+//      leave alone) by more than kOutsideChangeDb, cutting a peak past kFlatWithinDb under flat or a dip deeper by
+//      more than kOutsideChangeDb, boosting a point past kFlatWithinDb over flat, and its filters together boosting
+//      past kLargestBoostDb or cutting past kDeepestCutDb;
+// and repeated while filters are left and a point deviates by more than kFlatDb, as long as each new filter earns
+// its place. A room whose every point is within kFlatDb of flat gets no filter. The filters are then rounded to
+// what the files write and their joint bounds checked again.
 //
 // Headroom. A speaker's channel gain is its trim, but where the trim (with the filters' largest boost) would take
 // the channel past 0 dB the channel stays there and the speaker's amplifierDb makes up the rest; preampDb then

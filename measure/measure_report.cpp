@@ -59,7 +59,8 @@ void WriteTable(const Measurement& m, std::ostream& out) {
     }
     for (const double level : {s.levelZ, s.levelC, s.levelA}) row.push_back(Format("%.1f", level));
     if (m.splCalibrated) row.push_back(s.splC ? Format("%.1f", *s.splC) : "");
-    row.push_back(s.trimDb ? Format("%+.1f dB", *s.trimDb) : "");
+    // To the tenth it is shown with, so that a trim a hair under 0 is "+0.0", not "-0.0".
+    row.push_back(s.trimDb ? Format("%+.1f dB", std::round(*s.trimDb * 10.0) / 10.0 + 0.0) : "");
     row.push_back(Format("%.2f ms", s.delayMs));
     row.push_back(Format("%.2f m", s.distanceM));
     rows.push_back(row);

@@ -231,6 +231,17 @@ TEST(CorrectionDesign, PeaksComeWithinOneAndAHalfDecibelsADipGetsAtMostThreeAndN
   std::printf("FC's dip at 90 Hz boosted by %.2f dB\n", ModesDb(centre, 90.0));
 }
 
+// A broad mode lifts the LFE's mean over 31.5 to 80 Hz, the range its level is taken over: flat at that mean, the
+// rest of the range would look like a dip to boost. Its own level is where the mode's cut leaves it.
+TEST(CorrectionDesign, AnLfesBroadModeIsCutAndNothingAroundItBoosted) {
+  Measurement m = Room();
+  m.speakers.back() = Speaker("LFE", -36.0, 0.3, {{50.0, 3.0, 6.0}});
+  const Correction c = DesignCorrection(m, {});
+  const std::vector<Mode> eq = ModesOf(Channel(c, "LFE").filters);
+  EXPECT_LT(ModesDb(eq, 50.0), -4.0) << "the mode";
+  for (double hz = 16.0; hz < 2000.0; hz *= 1.01) EXPECT_LT(ModesDb(eq, hz), 0.5) << hz << " Hz boosted";
+}
+
 TEST(CorrectionDesign, LevelsMatchTheQuietestMainAndTheLfeStandsItsGainAboveThem) {
   const Measurement m = Room();
   for (const double lfeGain : {10.0, -10.0}) {
