@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,24 @@
 #include "check/run_check.h"
 #include "measure/run_measure.h"
 #include "play/run_play.h"
+
+namespace {
+
+// Standard error through stdio: the output's start quiets the audio libraries by taking std::cerr's buffer away
+// (output/sound_servers.h), and what --measure --json says beside its document must still be read.
+class StandardErrorBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override {
+    if (c != traits_type::eof()) std::fputc(c, stderr);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    return static_cast<std::streamsize>(std::fwrite(text, 1, static_cast<std::size_t>(count), stderr));
+  }
+  int sync() override { return std::fflush(stderr); }
+};
+
+}  // namespace
 
 // "--help" and "--version" are answered before anything starts; "--check" measures the audio path and "--play"
 // plays the reference, both without a window; with no arguments the program runs and ends through std::exit(0) from the
@@ -30,7 +50,9 @@ int main(int argc, char** argv) {
   if (answer.run == Run::kMeasure) {
     SetStreamProperties();
     // With --json standard output holds the document alone: the plan and the progress go to standard error.
-    std::ostream& progress = answer.measure.json ? std::cerr : std::cout;
+    StandardErrorBuffer standardErrorBuffer;
+    std::ostream standardError(&standardErrorBuffer);
+    std::ostream& progress = answer.measure.json ? standardError : std::cout;
     const bool terminal = isatty(answer.measure.json ? STDERR_FILENO : STDOUT_FILENO) != 0;
     return sornel::measure::RunMeasure(answer.measure, std::cout, progress, terminal);
   }

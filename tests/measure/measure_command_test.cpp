@@ -212,6 +212,115 @@ TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
   std::printf("the plot of this measurement: %s\n", plot.c_str());
 }
 
+// The proof of a correction: a 5.1 room of peaks, a dip, gains and delays measured with --correct, its .conf loaded
+// beside the room (pipewire -c FILE) and its sink made the default output, the room measured again through it. The
+// mains then stand within 0.5 dB of each other, the LFE 10 dB over them (or short by what its amplifier is to give),
+// every speaker arrives with the others, the peaks of 20-300 Hz (the LFE's 20-120 Hz) are within 1.5 dB of flat,
+// the dip is boosted by 3 dB at most, and nothing above the range has moved by more than 0.5 dB.
+TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
+  const std::vector<RoomSpeaker> room = {
+      {"FL", 0.0, 0.50, {{63.0, 4.0, 8.0}}},
+      {"FR", 0.0004, 0.40, {{140.0, 5.0, 6.0}}},
+      {"RL", 0.0027, 0.25, {}},
+      {"RR", 0.0020, 0.35, {{90.0, 4.0, -10.0}}},
+      {"FC", 0.0009, 0.63, {{45.0, 3.0, 5.0}, {200.0, 2.0, 4.0}}},
+      {"LFE", 0.0002, 0.30, {{50.0, 3.0, 6.0}}},
+  };
+  Room(room);
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-measure-correction.conf";
+  std::filesystem::remove(file);
+  const Measured before = Measure(*server_, {"--speakers", kMeasured, "--dwell", "2.5", "--json", "--correct", file});
+  ASSERT_EQ(before.run.status, std::optional<int>(0)) << before.run.err;
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_NE(before.run.err.find("pipewire -c '" + file + "'"), std::string::npos) << before.run.err;
+  const json& correction = before.document["correction"];
+  ASSERT_EQ(correction["speakers"].size(), 6u);
+
+  const std::string config = server_->Folder() + "/correction-config";
+  std::filesystem::create_directories(config);
+  EnvironmentChanges environment = Environment(*server_);
+  environment["XDG_CONFIG_HOME"] = config;
+  StartedProgram loaded("/usr/bin/pipewire", {"-c", file}, environment);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = RunProgram("/usr/bin/pactl", {"list", "short", "sinks"}, environment, 5s).out.find("sornel_room_correction") !=
+         std::string::npos;
+    if (!up) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(up) << loaded.ErrorSoFar();
+  ASSERT_EQ(RunProgram("/usr/bin/pactl", {"set-default-sink", "sornel_room_correction"}, environment, 5s).status,
+            std::optional<int>(0));
+  const Measured after = Measure(*server_, {"--speakers", kMeasured, "--dwell", "2.5", "--json"});
+  ASSERT_EQ(after.run.status, std::optional<int>(0)) << after.run.err;
+
+  double lowestMain = 1e9, highestMain = -1e9;
+  for (const RoomSpeaker& s : room) {
+    SCOPED_TRACE(s.position);
+    const json& was = Figures(before.document, s.position);
+    const json& is = Figures(after.document, s.position);
+    const bool lfe = s.position == "LFE";
+    const json* corrected = nullptr;
+    for (const json& c : correction["speakers"])
+      if (c["speaker"] == s.position) corrected = &c;
+    ASSERT_NE(corrected, nullptr);
+    std::vector<RoomPeak> filters;
+    for (const json& f : (*corrected)["filters"])
+      filters.push_back({f["hz"].get<double>(), f["q"].get<double>(), f["gain_db"].get<double>()});
+    std::printf(
+        "%-4s before: trim %+6.2f dB, delay %.2f ms; after: trim %+6.2f dB, delay %.2f ms; %zu filters, "
+        "amplifier %+.2f dB\n",
+        s.position.c_str(), was["trim_db"].get<double>(), was["delay_ms"].get<double>(), is["trim_db"].get<double>(),
+        is["delay_ms"].get<double>(), filters.size(), (*corrected)["amplifier_db"].get<double>());
+
+    // Levels: the trims measured through the correction are what is left to do.
+    if (lfe) {
+      EXPECT_NEAR(is["trim_db"].get<double>(), (*corrected)["amplifier_db"].get<double>(), 0.5);
+    } else {
+      lowestMain = std::min(lowestMain, is["trim_db"].get<double>());
+      highestMain = std::max(highestMain, is["trim_db"].get<double>());
+    }
+    EXPECT_LT(is["delay_ms"].get<double>(), 0.05);
+
+    // The response: what the room does with the correction's filters after it, on a grid finer than its modes, and
+    // the bands measured through it.
+    const double high = lfe ? 120.0 : 300.0;
+    std::vector<RoomPeak> path = s.peaks;
+    path.insert(path.end(), filters.begin(), filters.end());
+    auto db = [](const std::vector<RoomPeak>& peaks, double hz) {
+      double power = 1.0;
+      for (const RoomPeak& p : peaks) power *= PeakPower(p, hz);
+      return 10 * std::log10(power);
+    };
+    double flat = 0.0;  // the LFE's own level: its corrected bands' mean over 31.5 to 80 Hz
+    if (lfe) {
+      double sum = 0.0;
+      for (const json& band : is["bands"])
+        if (band["hz"].get<double>() >= 31.5 && band["hz"].get<double>() <= 80.0)
+          sum += std::pow(10.0, band["db"].get<double>() / 10.0);
+      flat = 10 * std::log10(sum / 5.0);
+    }
+    for (double hz = 20.0; hz <= high; hz *= std::pow(2.0, 1.0 / 48.0)) {
+      EXPECT_LE(db(path, hz) - flat, 1.5) << hz << " Hz: a peak left";
+      EXPECT_LE(db(filters, hz), 3.0) << hz << " Hz: boosted past 3 dB";
+    }
+    for (double hz = high * 1.3; hz < 20000.0; hz *= std::pow(2.0, 1.0 / 12.0))
+      EXPECT_LE(std::fabs(db(filters, hz)), 0.5) << hz << " Hz, above the range";
+    for (std::size_t b = 0; b < is["bands"].size(); ++b) {
+      const double hz = is["bands"][b]["hz"].get<double>();
+      SCOPED_TRACE(hz);
+      const double now = is["bands"][b]["db"].get<double>(), then = was["bands"][b]["db"].get<double>();
+      if (hz >= 25.0 && hz <= high * 0.85) {
+        EXPECT_LE(now - flat, 1.5) << "measured through the correction";
+      }
+      if (hz >= high * 1.6) {
+        EXPECT_NEAR(now, then, 0.5) << "above the range, measured through the correction";
+      }
+    }
+  }
+  EXPECT_LE(highestMain - lowestMain, 0.5) << "the mains' levels";
+  std::filesystem::remove(file);
+}
+
 // A calibration file with a known deviation is taken off, and the levels become dB SPL as --mic-sens and --spl
 // imply. The microphone's own deviation is a broad +5 dB bump at 6 kHz on every path of the room, which its file
 // says: taken off, the responses are flat again.
