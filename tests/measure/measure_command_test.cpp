@@ -600,7 +600,13 @@ TEST_F(MeasureCommand, AMicrophoneThatGoesAwayEndsItAtOnceWithNothingMeasured) {
     EXPECT_EQ(run.status, std::optional<int>(3)) << run.out << run.err;
     EXPECT_NE(run.err.find("sornel: cannot measure: the microphone "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("(micbus.monitor) went away while it measured"), std::string::npos) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    // One fault line (with --json the plan and the progress are on standard error too, before it).
+    std::size_t faults = 0;
+    for (std::size_t at = run.err.find("sornel: "); at != std::string::npos; at = run.err.find("sornel: ", at + 1))
+      ++faults;
+    EXPECT_EQ(faults, 1u) << run.err;
+    EXPECT_EQ(run.err.back(), '\n');
+    EXPECT_EQ(run.err.rfind('\n', run.err.size() - 2) + 1, run.err.rfind("sornel: ")) << "the fault is the last line";
     EXPECT_EQ(run.out.find("trim"), std::string::npos) << "no table";
     EXPECT_EQ(run.out.find("{"), std::string::npos) << "no document";
     EXPECT_LT(took, 3s) << "it stops at once, not at the end of the speakers";
