@@ -8,6 +8,7 @@
 #include "analysis/alignment.h"
 #include "analysis/arrival.h"
 #include "analysis/bands.h"
+#include "analysis/fft.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
 #include "analysis/steady_state.h"
@@ -174,7 +175,8 @@ struct TurnFigures {
 };
 
 TurnFigures MeasureTurn(const Turn& turn, double lag, std::span<const float> mic, double micRate,
-                        const analysis::PowerSpectrum& noise, const analysis::MicCalibration* calibration) {
+                        const analysis::PowerSpectrum& noise, const analysis::MicCalibration* calibration,
+                        std::size_t fftFrames) {
   TurnFigures figures;
   if (std::isnan(lag)) return figures;
   // The loudest arrival near where the stretches were found, then the first arrival before it.
@@ -192,8 +194,8 @@ TurnFigures MeasureTurn(const Turn& turn, double lag, std::span<const float> mic
   const auto start = std::min(mic.size(), static_cast<std::size_t>(std::lround(std::max(0.0, figures.arrival))));
   const std::span<const float> heard = mic.subspan(start, std::min(turn.sent.size(), mic.size() - start));
   const std::span<const float> sent = std::span<const float>(turn.sent).first(heard.size());
-  figures.response = analysis::EstimatePathResponse(sent, heard, micRate, noise, calibration);
-  figures.sent = analysis::EstimatePowerSpectrum(sent, micRate, figures.response.segmentFrames);
+  figures.response = analysis::EstimatePathResponse(sent, heard, micRate, noise, calibration, fftFrames);
+  figures.sent = figures.response.sent;
   return figures;
 }
 
@@ -362,10 +364,15 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
 
   // Step 3: each turn; step 4: the speakers against each other.
   const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(micRate);
+  // Every turn's path at one resolution, that of the longest, so that the reference as sent is one spectrum.
+  std::size_t longest = 0;
+  for (const Turn& turn : turns) longest = std::max(longest, turn.sent.size());
+  const std::size_t fftFrames = analysis::FastFftSize(longest);
   std::vector<TurnFigures> figures;
   std::vector<double> delays, references;
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    figures.push_back(MeasureTurn(turns[i], clocked.turnLag[i], samples, micRate, noise, settings.calibration));
+    figures.push_back(
+        MeasureTurn(turns[i], clocked.turnLag[i], samples, micRate, noise, settings.calibration, fftFrames));
     SpeakerFigures& s = m.speakers.emplace_back();
     s.speaker = turns[i].speaker;
     s.heard = figures.back().heard;
