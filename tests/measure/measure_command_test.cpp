@@ -26,6 +26,7 @@
 
 #include "analysis/bands.h"
 #include "tests/support/pulse_services.h"
+#include "tests/support/room_impulse.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/virtual_room.h"
@@ -211,6 +212,51 @@ TEST_F(MeasureCommand, FindsTheRoomsGainsDelaysAndPeak) {
   }
   ASSERT_TRUE(std::filesystem::exists(plot));
   std::printf("the plot of this measurement: %s\n", plot.c_str());
+}
+
+// A room that rings (the virtual room's reverberant form: each speaker's path convolved with a room's impulse
+// response, its reflections, a diffuse tail of RT60 0.45 s and a low mode of RT60 0.9 s), measured at the default
+// dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
+// 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
+// reflections is louder than its direct sound.
+TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheDirectSounds) {
+  auto ringing = [](unsigned seed, double modeHz) {
+    RoomImpulseOptions options;
+    options.rateHz = kRate;
+    options.seed = seed;
+    options.modeHz = modeHz;
+    return RoomImpulse(options);
+  };
+  std::vector<float> right = ringing(2, 55.0);
+  right[static_cast<std::size_t>(0.004 * kRate)] += 1.3f;
+  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0005, 0.3, {}, ringing(1, 40.0)},
+                                             {"FR", 0.0, 0.3, {}, right},
+                                             {"FC", 0.0021, 0.3, {}, ringing(3, 68.0)}};
+  Room(speakers);
+  // 10 dB under the reference: the room's mode would take the microphone to its full scale.
+  const Measured m = Measure(*server_, {"--json", "--level", "-10"});
+  ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.err;
+  double nearest = 1.0;
+  for (const RoomSpeaker& s : speakers) nearest = std::min(nearest, RoomDelayMs(s));
+  std::printf("band      speaker  measured  steady state  (dB re 500 Hz-2 kHz)\n");
+  for (const RoomSpeaker& s : speakers) {
+    SCOPED_TRACE(s.position);
+    const json& f = Figures(m.document, s.position);
+    EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s) - nearest, 0.05);
+    const std::vector<SteadyStateBand> expected = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
+    ASSERT_EQ(f["bands"].size(), expected.size());
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+      const json& band = f["bands"][b];
+      SCOPED_TRACE(BandName(band));
+      ASSERT_FALSE(band["db"].is_null());
+      const double hz = band["hz"].get<double>();
+      if (hz > 16000.0) continue;
+      EXPECT_NEAR(band["db"].get<double>(), expected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
+      if (hz < 500.0)
+        std::printf("%-8s  %-7s  %+8.2f  %+12.2f\n", BandName(band).c_str(), s.position.c_str(),
+                    band["db"].get<double>(), expected[b].relativeDb);
+    }
+  }
 }
 
 // A calibration file with a known deviation is taken off, and the levels become dB SPL as --mic-sens and --spl

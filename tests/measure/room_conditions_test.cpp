@@ -16,6 +16,7 @@
 #include "analysis/spectrum.h"
 #include "measure/room_analysis.h"
 #include "tests/measure/synthetic_room.h"
+#include "tests/support/room_impulse.h"
 
 namespace sornel::measure {
 namespace {
@@ -111,12 +112,12 @@ std::vector<float> PathImpulse(const Path& p, double rateHz) {
 // The steady-state response of a path band by band, re its 500 Hz to 2 kHz power mean, in dB, at the bands the
 // microphone's rate measures.
 std::vector<double> ExpectedBands(const Path& p, const Conditions& c) {
-  const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+  const test::SteadyState h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
   std::vector<double> gains;
   double reference = 0.0;
   int count = 0;
   for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
-    gains.push_back(h.SteadyState(band.lowHz, std::min(band.highHz, 20000.0)));
+    gains.push_back(std::pow(10.0, h.GainDb(band.lowHz, std::min(band.highHz, 20000.0)) / 10.0));
     if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
       reference += gains.back();
       ++count;
@@ -155,8 +156,8 @@ void ExpectTheRoom(const Measurement& m, const std::vector<Path>& paths, const R
   for (const Path& p : paths) nearest = std::min(nearest, DelaySeconds(p, c));
   const analysis::PowerSpectrum sent = SentSpectrum(rig);
   auto levelZ = [&](const Path& p) {
-    const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
-    return 10 * std::log10(h.Level(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0)) + 20 * std::log10(p.gain);
+    const test::SteadyState h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+    return h.GainForDb(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0) + 20 * std::log10(p.gain);
   };
   const Path& first = paths.front();
   const double firstZ = levelZ(first);
@@ -202,22 +203,25 @@ TEST(MicrophoneClock, DelaysLevelsAndBandsHoldWithTheClocksApart) {
   }
 }
 
-// In a room that rings, the response is the steady state (the reverberation's power included) and the delay the
-// direct sound's, also where a reflection 4 ms after it is louder than it. Each room's mode stands several dB over
-// the speaker's average in its band, away from the band's edges (where a third-octave band's edge falls is where
-// an analyser's bands share a narrow mode between them).
+// In a room that rings (tests/support/room_impulse.h: reflections, a diffuse tail of RT60 0.45 s, a mode of RT60
+// 0.9 s), the response is the steady state (the reverberation's power included) at the default dwell, and the delay
+// the direct sound's, also where a reflection 4 ms after it is louder than it. Each room's mode stands several dB
+// over the speaker's average in its band; FL's, at 42 Hz, 2.7 Hz from its band's edge.
 TEST(RingingRoom, TheResponseIsTheSteadyStateAndTheDelayTheDirectSounds) {
   const Conditions c{48000.0, 48000.0, 0.0, 4.0};
-  test::RingingRoom left, right, centre;
-  left.modeHz = 42.0;
-  right.modeHz = 50.0;
-  right.reflections.push_back({0.004, 1.3});
-  centre.modeHz = 63.0;
-  for (test::RingingRoom* room : {&left, &right, &centre}) room->modeGain = 0.0025;
+  auto room = [&](unsigned seed, double modeHz) {
+    test::RoomImpulseOptions options;
+    options.rateHz = c.sinkRateHz;
+    options.seed = seed;
+    options.modeHz = modeHz;
+    return test::RoomImpulse(options);
+  };
+  std::vector<float> right = room(2, 50.0);
+  right[static_cast<std::size_t>(0.004 * c.sinkRateHz)] += 1.3f;  // louder than the direct sound, 4 ms after it
   const std::vector<Path> paths = {
-      {"FL", 0.3, 0.0005, test::ImpulseResponse(left, c.sinkRateHz, 1), std::nullopt},
-      {"FR", 0.3, 0.0, test::ImpulseResponse(right, c.sinkRateHz, 2), std::nullopt},
-      {"FC", 0.3, 0.0021, test::ImpulseResponse(centre, c.sinkRateHz, 3), std::nullopt},
+      {"FL", 0.3, 0.0005, room(1, 42.0), std::nullopt},
+      {"FR", 0.3, 0.0, right, std::nullopt},
+      {"FC", 0.3, 0.0021, room(3, 63.0), std::nullopt},
   };
   const Rig rig = Build(paths, c);
   const RoomAnalysis analysis = AnalyseRoom(rig.Recording(), {});
@@ -239,12 +243,12 @@ TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
   const SpeakerFigures& fc = Figures(analysis.measurement, "FC");
   ASSERT_FALSE(fc.fine.empty());
   EXPECT_NEAR(fc.fine.front().hz, kFineLowestHz, 1e-9);
-  const test::PowerResponse h(PathImpulse(kSpeakers[2], c.sinkRateHz), c.sinkRateHz);
+  const test::SteadyState h(PathImpulse(kSpeakers[2], c.sinkRateHz), c.sinkRateHz);
   double reference = 0.0;
   int count = 0;
   for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
     if (band.centreHz < 490.0 || band.centreHz > 2050.0) continue;
-    reference += h.SteadyState(band.lowHz, band.highHz);
+    reference += std::pow(10.0, h.GainDb(band.lowHz, band.highHz) / 10.0);
     ++count;
   }
   reference /= count;
@@ -253,7 +257,7 @@ TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
     if (p.hz < 20.0 || p.hz > 16000.0) continue;
     SCOPED_TRACE(p.hz);
     ASSERT_TRUE(p.db);
-    EXPECT_NEAR(*p.db, 10 * std::log10(h.SteadyState(p.hz / half, p.hz * half) / reference), 0.5);
+    EXPECT_NEAR(*p.db, h.GainDb(p.hz / half, p.hz * half) - 10 * std::log10(reference), 0.5);
   }
   const FinePoint* top = &fc.fine.front();
   for (const FinePoint& p : fc.fine)
