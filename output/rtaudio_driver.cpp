@@ -159,8 +159,8 @@ std::optional<unsigned> DeviceTaking(RtAudio& audio, unsigned devices, unsigned 
 // opens on it by that name (output/stream_channel_map.h), not on the sink of RtAudio's default device: RtAudio
 // names its devices by their descriptions and takes sinks of one description for one device, which has the name,
 // the channels and the default flag of the last of them the server lists. With the default sink the first of two
-// identical interfaces, RtAudio's default output is the other one (PipeWire), or no device is its default and it
-// gives device 0 (PulseAudio, where that is a sink's monitor, which takes no output). RtAudio still holds the
+// identical interfaces, no device is RtAudio's default output and it gives device 0: the device of the other sink,
+// or on PulseAudio a sink's monitor, which takes no output (the order of its devices varies). RtAudio still holds the
 // stream's channels to its device's, so the stream is opened for a device that takes the sink's own channels
 // (RtAudio's default output where it does), or for one that takes a stereo pair where none does (a sink that
 // shares its description with one of fewer channels listed after it), which opens a stereo stream on the sink.
