@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -25,7 +26,11 @@
 #include <vector>
 
 #include "analysis/bands.h"
+#include "output/pulse_server.h"
+#include "output/sound_servers.h"
+#include "output/source_recorder.h"
 #include "tests/support/clocked_microphone.h"
+#include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
 #include "tests/support/room_impulse.h"
 #include "tests/support/run_program.h"
@@ -437,6 +442,65 @@ TEST_F(MeasureCommand, NoiseUnderTheSpeakersLeavesTheLevelsAndMarksTheBandsItCov
   EXPECT_NE(named.find("25, 31.5"), std::string::npos) << named;
   EXPECT_EQ(named.find("1k"), std::string::npos) << named;
   std::filesystem::remove(file);
+}
+
+// Two sinks of one description, as two identical interfaces have it: the room's sink and a twin of it ("Virtual room",
+// the same channels), listed before the room or after it. The measurement plays on the room, the default sink, and
+// finds its gains; the twin stays silent. RtAudio takes the two for one device with the name and the default flag of
+// the one listed last: with the twin listed after the room, RtAudio had no default output and the measurement ended
+// with status 3, its output not started.
+TEST_F(MeasureCommand, OnTwinSinksItMeasuresTheDefaultOneAndTheOtherStaysSilent) {
+  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0, 0.50, {}}, {"FR", 0.0, 0.25, {}}};
+  const struct {
+    const char* name;
+    bool twinFirst;
+  } cases[] = {{"the twin listed before the room", true}, {"the twin listed after the room", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_.reset();
+    server_ = std::make_unique<PrivateSoundServer>("pipewire", std::vector<std::string>{"rate=48000"});
+    ASSERT_TRUE(server_->Started()) << server_->Error();
+    auto loadTwin = [&] {
+      return RunProgram("/usr/bin/pactl",
+                        {"load-module", "module-null-sink", "sink_name=twin", "channels=2",
+                         "channel_map=front-left,front-right", "rate=48000",
+                         "sink_properties='device.description=\"Virtual room\"'"},
+                        Environment(*server_), 10s)
+                 .status == std::optional<int>(0);
+    };
+    if (c.twinFirst) {
+      ASSERT_TRUE(loadTwin());
+    }
+    RoomLayout layout;
+    layout.speakers = speakers;
+    room_ = std::make_unique<VirtualRoom>(*server_, "room", layout);
+    ASSERT_TRUE(room_->Started()) << room_->Error();
+    if (!c.twinFirst) {
+      ASSERT_TRUE(loadTwin());
+    }
+    const ServerInThisProcess pointed(*server_);
+    {
+      PulseServer pulse(kServerAnswerLimit);
+      const std::optional<PulseServerInfo> info = pulse.Server();
+      const std::optional<PulseSinkInfo> room = pulse.Sink("room"), twin = pulse.Sink("twin");
+      ASSERT_TRUE(info && room && twin);
+      ASSERT_EQ(info->defaultSink, "room");
+      ASSERT_EQ(twin->description, room->description) << "not twins";
+      ASSERT_EQ(twin->channelPositions, room->channelPositions);
+    }
+    PulseRecorder other("twin");
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const Measured m = Measure(*server_, {"--speakers", "FL,FR", "--dwell", "2", "--json"});
+    const SourceCapture unheard = other.StopWithAllChannels();
+    ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.out << m.run.err;
+    EXPECT_NEAR(Figures(m.document, "FL")["level_dbfs_z"].get<double>() -
+                    Figures(m.document, "FR")["level_dbfs_z"].get<double>(),
+                20 * std::log10(0.50 / 0.25), 0.1);
+    EXPECT_TRUE(std::all_of(unheard.samples.begin(), unheard.samples.end(), [](float x) { return x == 0.0f; }))
+        << "the twin, not the default, sounds";
+    EXPECT_GT(unheard.Frames(), static_cast<std::size_t>(4 * kRate)) << "not recorded while it measured";
+  }
 }
 
 // What goes wrong is said in one line, with its status, and no table.
