@@ -23,74 +23,10 @@ namespace {
 
 using test::PinkNoise;
 
-constexpr double kQuietSeconds = 2.0;
-
-// What the microphone hears of one speaker: a gain, a delay and, optionally, an impulse response or a peak.
-struct Path {
-  std::string name;
-  double gain = 1.0;
-  double delaySeconds = 0.0;     // rounded to a frame of the sink's rate
-  std::vector<float> impulse;    // at the sink's rate; empty: none
-  std::optional<double> peakHz;  // a +6 dB peaking filter, Q 4
-};
-
-struct Conditions {
-  double sinkRateHz = 48000.0;
-  double micRateHz = 48000.0;
-  double ppm = 0.0;  // the microphone's clock against the output's
-  double turnSeconds = 2.5;
-};
-
-struct Rig {
-  std::vector<float> monitor;
-  std::vector<float> mic;
-  speakers::SinkLayout layout;
-  std::vector<speakers::Speaker> order;
-  Conditions conditions;
-
-  RoomRecording Recording() const {
-    RoomRecording r;
-    r.monitor = {monitor, layout.Channels(), conditions.sinkRateHz};
-    r.monitorLayout = layout;
-    r.mic = {mic, 1, conditions.micRateHz};
-    r.quietFirst = static_cast<std::size_t>(0.2 * conditions.micRateHz);
-    r.quietFrames = static_cast<std::size_t>(1.6 * conditions.micRateHz);
-    r.order = order;
-    return r;
-  }
-};
-
-// The room's sound at the sink's rate, heard by a microphone whose clock runs `ppm` fast at its own rate: the sum
-// resampled to micRate · (1 + ppm), which the microphone's recording holds as frames of micRate.
-Rig Build(const std::vector<Path>& paths, const Conditions& c) {
-  Rig rig;
-  rig.conditions = c;
-  for (const Path& p : paths) rig.layout.slots.push_back(speakers::SpeakerNamed(p.name));
-  rig.order = rig.layout.InTurn();
-  const auto turn = static_cast<std::size_t>(c.turnSeconds * c.sinkRateHz);
-  const auto quiet = static_cast<std::size_t>(kQuietSeconds * c.sinkRateHz);
-  const std::size_t frames = quiet + turn * paths.size() + static_cast<std::size_t>(0.5 * c.sinkRateHz);
-  const std::size_t channels = paths.size();
-  rig.monitor.assign(frames * channels, 0.0f);
-  std::vector<float> air(frames, 0.0f);
-  for (std::size_t t = 0; t < rig.order.size(); ++t) {
-    const auto slot = static_cast<std::size_t>(*rig.layout.SlotOf(rig.order[t]));
-    const Path& p = paths[slot];
-    std::vector<float> sent = PinkNoise(turn, 2000 + static_cast<uint32_t>(t));
-    const std::size_t start = quiet + t * turn;
-    for (std::size_t i = 0; i < turn; ++i) rig.monitor[(start + i) * channels + slot] = sent[i];
-    if (p.peakHz) test::Peaking(sent, c.sinkRateHz, *p.peakHz, 4.0, 6.0);
-    // The turn rings on after it: the rest of the recording is what the speaker's path gives of it.
-    std::vector<float> played(frames - start, 0.0f);
-    std::copy(sent.begin(), sent.end(), played.begin());
-    if (!p.impulse.empty()) played = test::Convolve(played, p.impulse);
-    const auto delay = static_cast<std::size_t>(std::lround(p.delaySeconds * c.sinkRateHz));
-    for (std::size_t i = 0; start + i + delay < frames; ++i)
-      air[start + i + delay] += static_cast<float>(p.gain * played[i]);
-  }
-  rig.mic = analysis::Resample(air, 1, c.sinkRateHz, c.micRateHz * (1.0 + c.ppm * 1e-6));
-  return rig;
-}
+using test::Build;
+using test::Conditions;
+using test::Path;
+using test::Rig;
 
 const SpeakerFigures& Figures(const Measurement& m, const std::string& name) {
   for (const SpeakerFigures& f : m.speakers)

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "analysis/fft.h"
+#include "analysis/resample.h"
 
 namespace sornel::test {
 
@@ -66,6 +67,54 @@ std::vector<float> Convolve(std::span<const float> signal, std::span<const float
     for (std::size_t i = 0; i < size; ++i) out[start + i] += fft.Time()[i] / static_cast<double>(size);
   }
   return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(signal.size())};
+}
+
+measure::RoomRecording Rig::Recording() const {
+  measure::RoomRecording r;
+  r.monitor = {monitor, layout.Channels(), conditions.sinkRateHz};
+  r.monitorLayout = layout;
+  r.mic = {mic, 1, conditions.micRateHz};
+  r.quietFirst = static_cast<std::size_t>(0.2 * conditions.micRateHz);
+  r.quietFrames = static_cast<std::size_t>(1.6 * conditions.micRateHz);
+  r.order = order;
+  return r;
+}
+
+Rig Build(const std::vector<Path>& paths, const Conditions& c) {
+  Rig rig;
+  rig.conditions = c;
+  for (const Path& p : paths) rig.layout.slots.push_back(speakers::SpeakerNamed(p.name));
+  rig.order = rig.layout.InTurn();
+  const auto turn = static_cast<std::size_t>(c.turnSeconds * c.sinkRateHz);
+  const auto quiet = static_cast<std::size_t>(kRigQuietSeconds * c.sinkRateHz);
+  const std::size_t frames = quiet + turn * paths.size() + static_cast<std::size_t>(0.5 * c.sinkRateHz);
+  const std::size_t channels = paths.size();
+  rig.monitor.assign(frames * channels, 0.0f);
+  std::vector<float> air(frames, 0.0f);
+  for (std::size_t t = 0; t < rig.order.size(); ++t) {
+    const auto slot = static_cast<std::size_t>(*rig.layout.SlotOf(rig.order[t]));
+    const Path& p = paths[slot];
+    std::vector<float> sent = PinkNoise(turn, c.seed + static_cast<uint32_t>(t));
+    const std::size_t start = quiet + t * turn;
+    for (std::size_t i = 0; i < turn; ++i) rig.monitor[(start + i) * channels + slot] = sent[i];
+    if (p.peakHz) Peaking(sent, c.sinkRateHz, *p.peakHz, 4.0, 6.0);
+    // The turn rings on after it: the rest of the recording is what the speaker's path gives of it.
+    std::vector<float> played(frames - start, 0.0f);
+    std::copy(sent.begin(), sent.end(), played.begin());
+    if (!p.impulse.empty()) played = Convolve(played, p.impulse);
+    const auto delay = static_cast<std::size_t>(std::lround(p.delaySeconds * c.sinkRateHz));
+    for (std::size_t i = 0; start + i + delay < frames; ++i)
+      air[start + i + delay] += static_cast<float>(p.gain * played[i]);
+  }
+  if (c.noiseDbfs) {
+    const std::vector<float> noise = PinkNoise(frames, c.seed + 977);
+    double power = 0.0;
+    for (const float x : noise) power += static_cast<double>(x) * x;
+    const double scale = std::pow(10.0, *c.noiseDbfs / 20.0) / std::sqrt(power / static_cast<double>(frames));
+    for (std::size_t i = 0; i < frames; ++i) air[i] += static_cast<float>(scale * noise[i]);
+  }
+  rig.mic = analysis::Resample(air, 1, c.sinkRateHz, c.micRateHz * (1.0 + c.ppm * 1e-6));
+  return rig;
 }
 
 }  // namespace sornel::test
