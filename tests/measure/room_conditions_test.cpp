@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/bands.h"
@@ -167,6 +168,34 @@ TEST(RingingRoom, TheResponseIsTheSteadyStateAndTheDelayTheDirectSounds) {
       if (b.name == band) {
         EXPECT_GT(*b.db, 3.0) << name << " " << band;
       }
+    }
+  }
+}
+
+// Paths whose direct sound and a reflection a few milliseconds after it correlate alike with what was sent: each
+// stretch of a turn could be found on either, and two stretches of one turn found on different ones would make a
+// drift of hundreds of ppm out of one clock. The drift stays 0 and every speaker is heard at its delay.
+TEST(MicrophoneClock, AReflectionAsStrongAsTheDirectSoundMakesNoDrift) {
+  const Conditions c{48000.0, 48000.0, 0.0, 3.0};
+  std::vector<Path> paths;
+  for (const auto& [name, delay, reflection] :
+       {std::tuple{"FL", 0.0, 0.004}, std::tuple{"FR", 0.0012, 0.006}, std::tuple{"FC", 0.0007, 0.009}}) {
+    std::vector<float> h(static_cast<std::size_t>(0.02 * c.sinkRateHz), 0.0f);
+    h[0] = 1.0f;
+    h[static_cast<std::size_t>(reflection * c.sinkRateHz)] = 1.0f;
+    paths.push_back({name, 0.4, delay, h, std::nullopt});
+  }
+  for (const uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    Conditions seeded = c;
+    seeded.seed = seed;
+    const RoomAnalysis analysis = AnalyseRoom(Build(paths, seeded).Recording(), {});
+    ASSERT_TRUE(analysis.measurement.micClockPpm);
+    EXPECT_NEAR(*analysis.measurement.micClockPpm, 0.0, 1.0);
+    for (const Path& p : paths) {
+      const SpeakerFigures& f = Figures(analysis.measurement, p.name);
+      ASSERT_TRUE(f.heard) << p.name;
+      EXPECT_NEAR(f.delayMs, DelaySeconds(p, seeded) * 1000.0, 0.05) << p.name;
     }
   }
 }
