@@ -11,13 +11,8 @@ namespace sornel::analysis {
 
 namespace {
 
-constexpr double kShortestSegmentSeconds = 1.25;
-constexpr std::size_t kFewestSegments = 3;
-constexpr std::size_t kShortestSegmentFraction = 4;
-
-std::size_t SegmentsIn(std::size_t frames, std::size_t segment) {
-  return frames < segment ? 0 : (frames - segment) / (segment / 2) + 1;
-}
+// Shorter stretches than this are not measured.
+constexpr std::size_t kShortestFrames = 4096;
 
 // The bins of [lowHz, highHz) at `resolutionHz` among `count`, or the one nearest its middle when none lies there.
 std::pair<std::size_t, std::size_t> Bins(std::size_t count, double resolutionHz, double lowHz, double highHz) {
@@ -50,68 +45,73 @@ double PowerIn(const PowerSpectrum& spectrum, double lowHz, double highHz) {
 
 }  // namespace
 
-std::size_t SteadyStateSegmentFrames(double rateHz) {
-  std::size_t frames = 256;
-  while (static_cast<double>(frames) < kShortestSegmentSeconds * rateHz) frames *= 2;
-  return frames;
-}
-
 PathResponse EstimatePathResponse(std::span<const float> played, std::span<const float> heard, double rateHz,
-                                  const PowerSpectrum& noise, const MicCalibration* calibration) {
+                                  const PowerSpectrum& noise, const MicCalibration* calibration,
+                                  std::size_t fftFrames) {
   PathResponse response;
-  const std::size_t frames = std::min(played.size(), heard.size());
-  const std::size_t longest = SteadyStateSegmentFrames(rateHz);
-  std::size_t segment = longest;
-  while (segment > longest / kShortestSegmentFraction && SegmentsIn(frames, segment) < kFewestSegments) segment /= 2;
-  response.segmentFrames = segment;
-  response.resolutionHz = rateHz / static_cast<double>(segment);
-  response.heard = EstimatePowerSpectrum(heard.first(frames), rateHz, segment);
   response.noise = noise;
-  if (SegmentsIn(frames, segment) == 0) return response;
-
-  std::vector<double> window(segment);
-  for (std::size_t n = 0; n < segment; ++n)
-    window[n] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(segment));
-  RealFft fft(segment);
+  const std::size_t frames = std::min(played.size(), heard.size());
+  if (frames < kShortestFrames) return response;
+  const std::size_t size = fftFrames >= frames ? fftFrames : FastFftSize(frames);
+  RealFft fft(size);
   const std::size_t bins = fft.Bins();
   std::vector<std::complex<double>> x(bins), cross(bins);
-  response.sent.assign(bins, 0.0);
-  for (std::size_t start = 0; start + segment <= frames; start += segment / 2) {
-    for (std::size_t n = 0; n < segment; ++n) fft.Time()[n] = window[n] * played[start + n];
+  std::vector<double> sent(bins, 0.0), came(bins, 0.0);
+  double taperPower = 0.0;
+  // The k-th sine taper: k half periods of a sine over the stretch; the tapers are orthogonal to each other.
+  auto tapered = [&](std::span<const float> signal, int k) {
+    std::fill(fft.Time().begin(), fft.Time().end(), 0.0);
+    for (std::size_t n = 0; n < frames; ++n)
+      fft.Time()[n] =
+          std::sin(std::numbers::pi * k * static_cast<double>(n + 1) / static_cast<double>(frames + 1)) * signal[n];
     fft.Forward();
+  };
+  for (int k = 1; k <= kTapers; ++k) {
+    tapered(played, k);
     std::copy(fft.Spectrum().begin(), fft.Spectrum().end(), x.begin());
-    for (std::size_t n = 0; n < segment; ++n) fft.Time()[n] = window[n] * heard[start + n];
-    fft.Forward();
-    for (std::size_t k = 0; k < bins; ++k) {
-      cross[k] += std::conj(x[k]) * fft.Spectrum()[k];
-      response.sent[k] += std::norm(x[k]);
+    tapered(heard, k);
+    for (std::size_t q = 0; q < bins; ++q) {
+      cross[q] += std::conj(x[q]) * fft.Spectrum()[q];
+      sent[q] += std::norm(x[q]);
+      came[q] += std::norm(fft.Spectrum()[q]);
     }
-    ++response.segments;
+    taperPower += 0.5 * static_cast<double>(frames + 1);  // Σ sin² over the stretch
   }
+  response.measured = true;
+  response.resolutionHz = rateHz / static_cast<double>(size);
   response.powerGain.assign(bins, 0.0);
-  for (std::size_t k = 1; k < bins; ++k) {
-    if (!(response.sent[k] > 0.0)) continue;
-    response.powerGain[k] = std::norm(cross[k]) / (response.sent[k] * response.sent[k]);
+  for (std::size_t q = 1; q < bins; ++q) {
+    if (!(sent[q] > 0.0)) continue;
+    response.powerGain[q] = std::norm(cross[q]) / (sent[q] * sent[q]);
     if (calibration)
-      response.powerGain[k] *=
-          std::pow(10.0, -calibration->DbAt(static_cast<double>(k) * response.resolutionHz) / 10.0);
+      response.powerGain[q] *=
+          std::pow(10.0, -calibration->DbAt(static_cast<double>(q) * response.resolutionHz) / 10.0);
+  }
+  // Parseval over the tapered stretch, one-sided: every bin but 0 Hz and the Nyquist frequency stands for two.
+  for (PowerSpectrum* spectrum : {&response.sent, &response.heard}) {
+    spectrum->resolutionHz = response.resolutionHz;
+    spectrum->segments = static_cast<std::size_t>(kTapers);
+    spectrum->meanSquare = spectrum == &response.sent ? sent : came;
+    for (std::size_t q = 0; q < bins; ++q)
+      spectrum->meanSquare[q] *= (q == 0 || q + 1 == bins ? 1.0 : 2.0) / (static_cast<double>(size) * taperPower);
   }
   return response;
 }
 
 PathPower MeasurePathPower(const PathResponse& response, double lowHz, double highHz) {
   PathPower power;
-  if (response.segments == 0) return power;
+  if (!response.measured) return power;
   const auto [first, end] =
       Bins(response.powerGain.size(), response.resolutionHz, std::max(lowHz, 0.5 * response.resolutionHz), highHz);
   if (first >= end) return power;
+  const std::vector<double>& sent = response.sent.meanSquare;
   double sentMean = 0.0;
-  for (std::size_t k = first; k < end; ++k) sentMean += response.sent[k];
+  for (std::size_t k = first; k < end; ++k) sentMean += sent[k];
   sentMean /= static_cast<double>(end - first);
   const double quietest = sentMean * std::pow(10.0, -kNothingSentDb / 10.0);
   double weighted = 0.0, weights = 0.0, lowest = highHz, highest = lowHz;
   for (std::size_t k = first; k < end; ++k) {
-    if (!(response.sent[k] > quietest)) continue;
+    if (!(sent[k] > quietest)) continue;
     const double hz = static_cast<double>(k) * response.resolutionHz;
     weighted += response.powerGain[k] / hz;
     weights += 1.0 / hz;

@@ -4,15 +4,20 @@
 // a sound (its low modes longer), and a transfer estimate over segments shorter than that counts the part of the
 // response that outlasts a segment as noise, and misses the bass by dB.
 //
-// So the path's transfer H = Pxy / Pxx (Welch's method, Hann segments overlapping by half, taken from the same
-// stretches of what went in and what came out, on one clock) is taken over segments longer than a room's decay
-// (SteadyStateSegmentFrames, over a second), where the whole of its response lies within a segment; its power
-// |H|² is then averaged bin by bin over each stretch of frequency with pink noise's weight (1 / f): the steady
-// state, the energy of the whole response in the band, and not the random spectrum of the few seconds of noise
-// that happened to play (a band's sum of heard power over sent power would weigh the bins by it, and wander by up to
-// 1.5 dB in a band with a mode or a deep dip). The room's own noise, uncorrelated with what was played, averages
-// out of Pxy. Each segment being long, a stretch of under three segments is measured with shorter ones (down to
-// a quarter of the length), so that the average still holds three.
+// So the path's transfer H = Pxy / Pxx is taken over the whole stretch measured at once (seconds, far longer than a
+// room's decay), with kTapers sine tapers (the multitaper method: each taper an independent look at the same
+// stretch, so the estimate is steady without cutting the stretch into segments shorter than the room's decay,
+// which is what a long mode needs: 0.3 Hz a bin over 3.4 s), from the same stretches of what went in and what came
+// out, on one clock. Its power |H|² is then averaged bin by bin over each stretch of frequency with pink noise's
+// weight (1 / f): the steady state, the energy of the whole response in the band, and not the random spectrum of
+// the few seconds of noise that happened to play (a band's sum of heard power over sent power weighs the bins by
+// it, and wanders by up to 1.5 dB in a band with a mode or a deep dip). The room's own noise, uncorrelated with
+// what was played, averages out of Pxy.
+//
+// Measured in a room that rings like a living room (reflections, a diffuse tail of RT60 0.45 s, a mode of RT60
+// 0.9 s at 38 to 70 Hz): over 3.4 s (the default dwell's stretch), every band from 31.5 Hz up within 0.35 dB of the
+// impulse response's own steady state and 0.13 dB at 20 and 25 Hz (12 rooms), where Hann segments of 1.4 s
+// missed by up to 1.2 dB.
 //
 // Threads: any (no state of its own; see analysis/fft.h for the FFT planner).
 
@@ -26,26 +31,28 @@
 
 namespace sornel::analysis {
 
-// The segment length for a stretch long enough: the shortest power of two of at least 1.25 s (65,536 frames at
-// 44.1 and 48 kHz: 0.67 and 0.73 Hz a bin; 131,072 at 88.2 and 96 kHz).
-std::size_t SteadyStateSegmentFrames(double rateHz);
+// The sine tapers the transfer is taken with.
+inline constexpr int kTapers = 3;
 
 // A path measured bin by bin.
 struct PathResponse {
-  double resolutionHz = 0.0;  // bin k lies at k · resolutionHz
-  std::size_t segmentFrames = 0;
-  std::size_t segments = 0;       // 0: the stretch was too short, and nothing is measured
+  bool measured = false;          // false: the stretch was too short, and nothing is measured
+  double resolutionHz = 0.0;      // bin k lies at k · resolutionHz
   std::vector<double> powerGain;  // |H|² per bin, the microphone's calibration taken off
-  std::vector<double> sent;       // the power that went in per bin (Pxx, unscaled): where nothing was sent
-  PowerSpectrum heard;            // what came out, and what came out while nothing went in: the signal-to-noise
-  PowerSpectrum noise;            // ratio
+  // What went in and what came out, per bin, their bins summing to their mean square (analysis/spectrum.h), and
+  // what came out while nothing went in (at any resolution): where nothing was sent, and the signal-to-noise ratio.
+  PowerSpectrum sent;
+  PowerSpectrum heard;
+  PowerSpectrum noise;
 };
 
 // `played` and `heard` (one channel each at `rateHz`, aligned: heard[i] answers played[i]) over the frames both
 // hold, with `noise` (the room's, recorded while nothing played, at any resolution) and the microphone's
-// `calibration` (may be null).
+// `calibration` (may be null). The transforms are `fftFrames` long (at least the stretch; 0: the shortest fast
+// size that holds it), so that paths measured over stretches a few frames apart can have one resolution.
 PathResponse EstimatePathResponse(std::span<const float> played, std::span<const float> heard, double rateHz,
-                                  const PowerSpectrum& noise, const MicCalibration* calibration);
+                                  const PowerSpectrum& noise, const MicCalibration* calibration,
+                                  std::size_t fftFrames = 0);
 
 inline constexpr double kSnrOfSilenceDb = 150.0;
 // A bin whose input power is this far under the stretch's mean per bin had nothing sent to it (above a lower sink

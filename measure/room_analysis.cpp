@@ -8,6 +8,7 @@
 #include "analysis/alignment.h"
 #include "analysis/arrival.h"
 #include "analysis/bands.h"
+#include "analysis/fft.h"
 #include "analysis/resample.h"
 #include "analysis/spectrum.h"
 #include "analysis/steady_state.h"
@@ -23,8 +24,14 @@ constexpr double kShortestMeasuredSeconds = 1.0;
 constexpr double kPatternSeconds = 1.0;
 constexpr double kSearchAroundSeconds = 0.5;
 constexpr double kFirstSearchAroundSeconds = 2.0;
+// The clocks drift this much at most, and a turn's later stretches are looked for at least this many frames around
+// where its first stretch puts them.
+constexpr double kMostPpm = 1000.0;
+constexpr double kLeastAroundFrames = 8.0;
 // Once the clocks are one, a turn's loudest arrival is looked for this close to where its stretches were found.
 constexpr double kAlignedSearchSeconds = 0.01;
+// The reference as sent is smoothed over this much of an octave before a level is taken on it.
+constexpr double kSentSmoothingOctaves = 1.0 / 6.0;
 // A drift smaller than this is not resampled away (over a minute it moves a lag by 0.03 ms); the clock's line still
 // takes it out of the delays.
 constexpr double kSmallestChangedPpm = 0.5;
@@ -92,11 +99,17 @@ TurnLags FindTurnLags(const std::vector<Turn>& turns, std::span<const float> mic
     const std::size_t length = std::min(turn.sent.size(), static_cast<std::size_t>(kPatternSeconds * micRate));
     const std::size_t room = turn.sent.size() - length;
     const std::size_t count = 1 + std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(room / micRate)));
+    std::optional<double> turnLag;  // where this turn's first stretch was found, less where the monitor puts it
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t at = room * j / (count - 1);
       const double placed = static_cast<double>(turn.first) * micPerSink + static_cast<double>(at);
-      const double around = (offset ? kSearchAroundSeconds : kFirstSearchAroundSeconds) * micRate;
-      const double expected = placed + offset.value_or(0.0);
+      // The stretches after a turn's first are looked for where the first was found, as far around as the clocks
+      // can have drifted apart since: in a room whose reflections correlate almost as well as the direct sound,
+      // each stretch then follows the same arrival.
+      const double around = turnLag  ? std::max(kLeastAroundFrames, kMostPpm * 1e-6 * static_cast<double>(at))
+                            : offset ? kSearchAroundSeconds * micRate
+                                     : kFirstSearchAroundSeconds * micRate;
+      const double expected = placed + turnLag.value_or(offset.value_or(0.0));
       const auto from = static_cast<std::size_t>(std::max(0.0, expected - around));
       const auto to = std::min(mic.size(), static_cast<std::size_t>(std::max(0.0, expected + around)));
       const analysis::Alignment found =
@@ -108,6 +121,7 @@ TurnLags FindTurnLags(const std::vector<Turn>& turns, std::span<const float> mic
       const double lag = static_cast<double>(found.lagFrames) + found.lagFraction;
       lags.heard[i] = true;
       if (!offset) offset = lag - placed;
+      if (!turnLag) turnLag = lag - placed;
       lags.points.push_back({placed / micPerSink, lag, static_cast<int>(i)});
     }
   }
@@ -174,7 +188,8 @@ struct TurnFigures {
 };
 
 TurnFigures MeasureTurn(const Turn& turn, double lag, std::span<const float> mic, double micRate,
-                        const analysis::PowerSpectrum& noise, const analysis::MicCalibration* calibration) {
+                        const analysis::PowerSpectrum& noise, const analysis::MicCalibration* calibration,
+                        std::size_t fftFrames) {
   TurnFigures figures;
   if (std::isnan(lag)) return figures;
   // The loudest arrival near where the stretches were found, then the first arrival before it.
@@ -192,8 +207,8 @@ TurnFigures MeasureTurn(const Turn& turn, double lag, std::span<const float> mic
   const auto start = std::min(mic.size(), static_cast<std::size_t>(std::lround(std::max(0.0, figures.arrival))));
   const std::span<const float> heard = mic.subspan(start, std::min(turn.sent.size(), mic.size() - start));
   const std::span<const float> sent = std::span<const float>(turn.sent).first(heard.size());
-  figures.response = analysis::EstimatePathResponse(sent, heard, micRate, noise, calibration);
-  figures.sent = analysis::EstimatePowerSpectrum(sent, micRate, figures.response.segmentFrames);
+  figures.response = analysis::EstimatePathResponse(sent, heard, micRate, noise, calibration, fftFrames);
+  figures.sent = figures.response.sent;
   return figures;
 }
 
@@ -250,18 +265,33 @@ struct SentOverall {
 
 SentOverall AverageSent(const std::vector<TurnFigures>& figures) {
   SentOverall overall;
+  std::vector<double> sum;
   for (const TurnFigures& f : figures) {
     if (!f.heard || f.sent.meanSquare.empty()) continue;
     if (overall.turns == 0) {
       overall.spectrum = f.sent;
-    } else if (f.sent.meanSquare.size() == overall.spectrum.meanSquare.size()) {
-      for (std::size_t k = 0; k < f.sent.meanSquare.size(); ++k) overall.spectrum.meanSquare[k] += f.sent.meanSquare[k];
+      sum = f.sent.meanSquare;
+    } else if (f.sent.meanSquare.size() == sum.size()) {
+      for (std::size_t k = 0; k < sum.size(); ++k) sum[k] += f.sent.meanSquare[k];
     } else {
       continue;
     }
     ++overall.turns;
   }
-  for (double& x : overall.spectrum.meanSquare) x /= std::max(1, overall.turns);
+  // The reference's spectrum is smooth, a few seconds of it bin by bin are not: smoothed over a sixth of an octave,
+  // so that a mode a few bins wide is weighed by the reference's power there and not by what chance put in its bins.
+  std::vector<double> prefix(sum.size() + 1, 0.0);
+  for (std::size_t k = 0; k < sum.size(); ++k) prefix[k + 1] = prefix[k] + sum[k];
+  const double r = overall.spectrum.resolutionHz, half = std::pow(2.0, kSentSmoothingOctaves / 2.0);
+  for (std::size_t k = 1; k < sum.size(); ++k) {
+    const double hz = static_cast<double>(k) * r;
+    const auto from = std::min(k - 1, static_cast<std::size_t>(std::max(1.0, std::floor(hz / half / r))));
+    const auto to = std::max(k + 1, std::min(sum.size(), static_cast<std::size_t>(std::ceil(hz * half / r)) + 1));
+    const std::size_t end = std::min(to, sum.size());
+    overall.spectrum.meanSquare[k] =
+        (prefix[end] - prefix[from]) / static_cast<double>(end - from) / std::max(1, overall.turns);
+  }
+  if (!sum.empty()) overall.spectrum.meanSquare[0] = sum[0] / std::max(1, overall.turns);
   return overall;
 }
 
@@ -355,10 +385,15 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
 
   // Step 3: each turn; step 4: the speakers against each other.
   const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(micRate);
+  // Every turn's path at one resolution, that of the longest, so that the reference as sent is one spectrum.
+  std::size_t longest = 0;
+  for (const Turn& turn : turns) longest = std::max(longest, turn.sent.size());
+  const std::size_t fftFrames = analysis::FastFftSize(longest);
   std::vector<TurnFigures> figures;
   std::vector<double> delays, references;
   for (std::size_t i = 0; i < turns.size(); ++i) {
-    figures.push_back(MeasureTurn(turns[i], clocked.turnLag[i], samples, micRate, noise, settings.calibration));
+    figures.push_back(
+        MeasureTurn(turns[i], clocked.turnLag[i], samples, micRate, noise, settings.calibration, fftFrames));
     SpeakerFigures& s = m.speakers.emplace_back();
     s.speaker = turns[i].speaker;
     s.heard = figures.back().heard;

@@ -134,8 +134,36 @@ std::unique_lock<std::mutex> TakeDeviceTable() {
   return table;
 }
 
+// The output channels RtAudio gives `device`; 0 when it cannot say.
+unsigned OutputChannelsOf(RtAudio& audio, unsigned device) {
+  try {
+    return audio.getDeviceInfo(device).outputChannels;
+  } catch (const RtAudioError&) {
+    return 0;
+  }
+}
+
+// A device of `audio` that takes a stream of `channels` output channels: `preferred` where it does, else the first
+// that does; nullopt when none does.
+std::optional<unsigned> DeviceTaking(RtAudio& audio, unsigned devices, unsigned preferred, unsigned channels) {
+  if (OutputChannelsOf(audio, preferred) >= channels) return preferred;
+  for (unsigned device = 0; device < devices; ++device)
+    if (device != preferred && OutputChannelsOf(audio, device) >= channels) return device;
+  return std::nullopt;
+}
+
 // Makes a new RtAudio for the sound system that answers now and finds its default output. Gives the
 // number of devices; with 0, `chosen` has no RtAudio and zero parameters.
+//
+// On a PulseAudio-protocol server the default output is the sink the server names as its default, and the stream
+// opens on it by that name (output/stream_channel_map.h), not on the sink of RtAudio's default device: RtAudio
+// names its devices by their descriptions and takes sinks of one description for one device, which has the name,
+// the channels and the default flag of the last of them the server lists. With the default sink the first of two
+// identical interfaces, no device is RtAudio's default output and it gives device 0: the device of the other sink,
+// or on PulseAudio a sink's monitor, which takes no output (the order of its devices varies). RtAudio still holds the
+// stream's channels to its device's, so the stream is opened for a device that takes the sink's own channels
+// (RtAudio's default output where it does), or for one that takes a stereo pair where none does (a sink that
+// shares its description with one of fewer channels listed after it), which opens a stereo stream on the sink.
 unsigned ChooseOutput(RtAudioDriver::OpenedStream& chosen) {
   chosen = {};
   const sornel::OutputApiChoice choice = sornel::ChooseOutputApi(kSampleRate);
@@ -163,17 +191,16 @@ unsigned ChooseOutput(RtAudioDriver::OpenedStream& chosen) {
   chosen.outputParameters.nChannels = kChannels;
   chosen.outputParameters.firstChannel = 0;
   if (choice.api == RtAudio::LINUX_PULSE) {
-    // The sink's own channels where they are not a stereo pair (output/sink_channels.h), as far as RtAudio
-    // sees as many on the device.
+    // The sink's own channels where they are not a stereo pair (output/sink_channels.h).
     sornel::PulseServer server(sornel::kServerAnswerLimit);
     chosen.sink = sornel::DefaultSinkChannels(server);
-    unsigned deviceChannels = 0;
-    try {
-      deviceChannels = chosen.audio->getDeviceInfo(defaultOutput).outputChannels;
-    } catch (const RtAudioError&) {
+    const unsigned own = chosen.sink.StreamChannels();
+    if (const std::optional<unsigned> device = DeviceTaking(*chosen.audio, devices, defaultOutput, own)) {
+      chosen.outputParameters.deviceId = *device;
+      chosen.outputParameters.nChannels = own;
+    } else if (const std::optional<unsigned> stereo = DeviceTaking(*chosen.audio, devices, defaultOutput, kChannels)) {
+      chosen.outputParameters.deviceId = *stereo;
     }
-    if (chosen.sink.OwnChannels() && chosen.sink.StreamChannels() <= deviceChannels)
-      chosen.outputParameters.nChannels = chosen.sink.StreamChannels();
   }
   return devices;
 }

@@ -15,7 +15,11 @@
 //
 // Every open chooses its sound system afresh (output/sound_servers.h: a PulseAudio-protocol
 // server first, then JACK at 44,100 Hz, then ALSA) and looks the default output up again, so a
-// server that was restarted, or a default output that changed, is found.
+// server that was restarted, or a default output that changed, is found. On a PulseAudio-protocol server the
+// default output is the sink the server names as its default, and the stream opens on that sink by its name
+// (output/stream_channel_map.h), whatever its description: RtAudio names its devices by their descriptions and
+// takes sinks of one description (two identical USB interfaces) for one device: its default output is then
+// another sink, or no device at all.
 //
 // On a PulseAudio-protocol server every stream plays at unity gain: before it is started, its
 // volume is set to the server's 100 % (output/pulse_server.h), whatever the server remembered

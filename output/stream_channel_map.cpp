@@ -33,8 +33,8 @@ NextStreamOnSink::~NextStreamOnSink() { armedOnThisThread = previous_; }
 
 }  // namespace sornel
 
-// libpulse's own pa_simple_new, with the armed map where it applies and the stream kept on its sink (see the
-// header).
+// libpulse's own pa_simple_new, on the armed sink, with the armed map where it applies and the stream kept on that
+// sink (see the header).
 extern "C" pa_simple* pa_simple_new(const char* server, const char* name, pa_stream_direction_t direction,
                                     const char* device, const char* streamName, const pa_sample_spec* spec,
                                     const pa_channel_map* map, const pa_buffer_attr* attributes, int* error) {
@@ -46,8 +46,11 @@ extern "C" pa_simple* pa_simple_new(const char* server, const char* name, pa_str
     return nullptr;
   }
   sornel::NextStreamOnSink::Armed* armed = sornel::armedOnThisThread;
-  if (!armed || direction != PA_STREAM_PLAYBACK || !device || armed->sink != device)
+  if (!armed || direction != PA_STREAM_PLAYBACK || armed->sink.empty())
     return libpulse(server, name, direction, device, streamName, spec, map, attributes, error);
+  // RtAudio names the sink of the device it took for the default, which may be another sink of the same
+  // description.
+  device = armed->sink.c_str();
   pa_channel_map sinkMap;
   if (!armed->positions.empty() && !map && spec && spec->channels == armed->positions.size()) {
     pa_channel_map_init(&sinkMap);

@@ -14,12 +14,19 @@
 // program opened its own stream there); so the stream is opened with PA_STREAM_DONT_MOVE, and the driver opens
 // a stream of the new sink's own channels itself when the default output changes or its sink goes away.
 //
+// Nor can RtAudio be trusted with the sink's name: it names its devices by their descriptions and takes sinks of
+// one description for one device, which carries the name of only one of them (two identical USB interfaces; two
+// null sinks, both "Null Output"). The stream is opened on the sink the driver names, by that name, whatever
+// device RtAudio opens it for.
+//
 // So this program defines pa_simple_new, libpulse's function that makes such a stream, in front of libpulse's
-// own (the dynamic linker looks in the program first, for RtAudio's calls too): it calls libpulse's with the
-// channel map armed by a NextStreamOnSink on the calling thread, for a playback stream on the armed sink with
-// the armed number of channels that asks for no map of its own. pa_stream_connect_playback, which libpulse's
-// pa_simple_new calls to connect it, is defined the same way and adds PA_STREAM_DONT_MOVE within such a call.
-// Any other call passes through as it came. The program's link exports both symbols (output/CMakeLists.txt).
+// own (the dynamic linker looks in the program first, for RtAudio's calls too): a playback stream opened while a
+// NextStreamOnSink is armed on the calling thread opens on the armed sink, whichever device RtAudio asks for, and
+// gets the armed channel map when it has the armed number of channels and asks for no map of its own.
+// pa_stream_connect_playback, which libpulse's pa_simple_new calls to connect it, is defined the same way and adds
+// PA_STREAM_DONT_MOVE within such a call. Any other call passes through as it came, and so does every call while
+// the armed sink is empty (the server named no default sink). The program's link exports both symbols
+// (output/CMakeLists.txt).
 //
 // Threads: the thread that opens the stream (the arming is its own).
 
@@ -28,9 +35,10 @@
 
 namespace sornel {
 
-// While it lives, the next PulseAudio playback stream opened on this thread on `sink` stays on that sink, and
-// gets `positions` (server names: "front-left", "lfe", "aux0", ...) as its channel map when it has as many
-// channels (no positions: the stream keeps libpulse's map, as for a stereo pair).
+// While it lives, the next PulseAudio playback stream opened on this thread opens on `sink` (whatever device its
+// caller names) and stays there, and gets `positions` (server names: "front-left", "lfe", "aux0", ...) as its
+// channel map when it has as many channels (no positions: the stream keeps libpulse's map, as for a stereo pair).
+// An empty `sink` arms nothing: the stream opens where its caller asks.
 class NextStreamOnSink {
  public:
   NextStreamOnSink(std::string sink, const std::vector<std::string>& positions);

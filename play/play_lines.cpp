@@ -75,9 +75,10 @@ std::string StatusLine(const StatusFacts& facts) {
   if (facts.speaker) {
     const bool left = speakers::SideOf(*facts.speaker) == speakers::Side::kLeft;
     const double level = left ? facts.leftLevel : facts.rightLevel;
-    line += terminal::SpeakerName(*facts.speaker) + "  " + LevelText(level, sounding) + " dBFS";
+    line += terminal::SpeakerName(*facts.speaker) + "  peak " + LevelText(level, sounding) + " dBFS";
   } else {
-    line += SideFigure("L", facts.leftLevel, sounding) + "  " + SideFigure("R", facts.rightLevel, sounding) + " dBFS";
+    line += "peak " + SideFigure("L", facts.leftLevel, sounding) + "  " + SideFigure("R", facts.rightLevel, sounding) +
+            " dBFS";
   }
   if (facts.away) line += "  (waiting for the sound server)";
   return line;

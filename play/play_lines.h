@@ -24,7 +24,8 @@ std::string FirstLine(const PlayOptions& options, const std::string& where,
                       const std::vector<speakers::Speaker>& order = {}, bool keys = false);
 
 // What the status line shows at a tick: the time played, the pass, and each side's peak level as the window's
-// readout shows it ("L = -12.3"; "---" while nothing has sounded yet, or while the output is away).
+// readout shows it, named so beside the first line's RMS ("peak L = -12.3  R = -12.1 dBFS"; "---" while nothing has
+// sounded yet, or while the output is away).
 struct StatusFacts {
   std::chrono::milliseconds elapsed{0};
   int pass = 1;
@@ -33,7 +34,7 @@ struct StatusFacts {
   bool sounding = false;  // the channel has played past its first millisecond and the output runs
   bool away = false;      // the output was lost and is waited for
   // The speaker that plays alone, if one does: the line names it and shows its side's level only
-  // ("FC front-center -12.3 dBFS").
+  // ("FC front-center  peak -12.3 dBFS").
   std::optional<speakers::Speaker> speaker;
 };
 std::string StatusLine(const StatusFacts& facts);

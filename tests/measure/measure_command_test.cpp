@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -25,7 +26,13 @@
 #include <vector>
 
 #include "analysis/bands.h"
+#include "output/pulse_server.h"
+#include "output/sound_servers.h"
+#include "output/source_recorder.h"
+#include "tests/support/clocked_microphone.h"
+#include "tests/support/pulse_recorder.h"
 #include "tests/support/pulse_services.h"
+#include "tests/support/room_impulse.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
 #include "tests/support/virtual_room.h"
@@ -68,10 +75,10 @@ const RoomSpeaker& Speaker(const std::vector<RoomSpeaker>& room, const std::stri
 double RoomDelayMs(const RoomSpeaker& s) { return std::round(s.delaySeconds * kRate) * 1000.0 / kRate; }
 
 // A peaking biquad's power gain at `hz` (the filter-chain's bq_peaking, the Audio EQ Cookbook's).
-double PeakPower(const RoomPeak& p, double hz) {
-  const double a = std::pow(10.0, p.gainDb / 40.0), w0 = 2 * std::numbers::pi * p.frequencyHz / kRate;
+double PeakPower(const RoomPeak& p, double hz, double rateHz = kRate) {
+  const double a = std::pow(10.0, p.gainDb / 40.0), w0 = 2 * std::numbers::pi * p.frequencyHz / rateHz;
   const double alpha = std::sin(w0) / (2 * p.q);
-  const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / kRate);
+  const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / rateHz);
   const std::complex<double> h = (1 + alpha * a + -2 * std::cos(w0) * z + (1 - alpha * a) * z * z) /
                                  (1 + alpha / a + -2 * std::cos(w0) * z + (1 - alpha / a) * z * z);
   return std::norm(h);
@@ -79,11 +86,11 @@ double PeakPower(const RoomPeak& p, double hz) {
 
 // What a speaker's peaks do to a third-octave band of pink noise: the power gain averaged over the band with pink
 // noise's 1/f weight, in dB.
-double BandGainDb(const std::vector<RoomPeak>& peaks, double lowHz, double highHz) {
+double BandGainDb(const std::vector<RoomPeak>& peaks, double lowHz, double highHz, double rateHz = kRate) {
   double heard = 0.0, sent = 0.0;
   for (double hz = lowHz; hz < highHz; hz *= 1.001) {
     double gain = 1.0;
-    for (const RoomPeak& p : peaks) gain *= PeakPower(p, hz);
+    for (const RoomPeak& p : peaks) gain *= PeakPower(p, hz, rateHz);
     heard += gain;  // equal steps in log frequency carry equal pink power
     sent += 1.0;
   }
@@ -91,13 +98,15 @@ double BandGainDb(const std::vector<RoomPeak>& peaks, double lowHz, double highH
 }
 
 // The expected response of a speaker: each band's gain re the mean over 500 Hz to 2 kHz, in dB, by the band's name.
-std::map<std::string, double> ExpectedResponse(const std::vector<RoomPeak>& peaks) {
+// The peaks run at `pathRateHz`; the bands are those a microphone of `micRateHz` measures.
+std::map<std::string, double> ExpectedResponse(const std::vector<RoomPeak>& peaks, double pathRateHz = kRate,
+                                               double micRateHz = kRate) {
   std::map<std::string, double> gains;
   double reference = 0.0;
   int count = 0;
-  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(kRate);
+  const std::vector<analysis::ThirdOctaveBand> bands = analysis::ThirdOctaveBands(micRateHz);
   for (const analysis::ThirdOctaveBand& band : bands) {
-    const double db = BandGainDb(peaks, band.lowHz, band.highHz);
+    const double db = BandGainDb(peaks, band.lowHz, std::min(band.highHz, pathRateHz / 2), pathRateHz);
     gains[std::string(band.name)] = db;
     if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
       reference += std::pow(10.0, db / 10.0);
@@ -321,6 +330,51 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
   std::filesystem::remove(file);
 }
 
+// A room that rings (the virtual room's reverberant form: each speaker's path convolved with a room's impulse
+// response, its reflections, a diffuse tail of RT60 0.45 s and a low mode of RT60 0.9 s), measured at the default
+// dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
+// 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
+// reflections is louder than its direct sound.
+TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheDirectSounds) {
+  auto ringing = [](unsigned seed, double modeHz) {
+    RoomImpulseOptions options;
+    options.rateHz = kRate;
+    options.seed = seed;
+    options.modeHz = modeHz;
+    return RoomImpulse(options);
+  };
+  std::vector<float> right = ringing(2, 55.0);
+  right[static_cast<std::size_t>(0.004 * kRate)] += 1.3f;
+  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0005, 0.3, {}, ringing(1, 40.0)},
+                                             {"FR", 0.0, 0.3, {}, right},
+                                             {"FC", 0.0021, 0.3, {}, ringing(3, 68.0)}};
+  Room(speakers);
+  // 10 dB under the reference: the room's mode would take the microphone to its full scale.
+  const Measured m = Measure(*server_, {"--json", "--level", "-10"});
+  ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.err;
+  double nearest = 1.0;
+  for (const RoomSpeaker& s : speakers) nearest = std::min(nearest, RoomDelayMs(s));
+  std::printf("band      speaker  measured  steady state  (dB re 500 Hz-2 kHz)\n");
+  for (const RoomSpeaker& s : speakers) {
+    SCOPED_TRACE(s.position);
+    const json& f = Figures(m.document, s.position);
+    EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s) - nearest, 0.05);
+    const std::vector<SteadyStateBand> expected = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
+    ASSERT_EQ(f["bands"].size(), expected.size());
+    for (std::size_t b = 0; b < expected.size(); ++b) {
+      const json& band = f["bands"][b];
+      SCOPED_TRACE(BandName(band));
+      ASSERT_FALSE(band["db"].is_null());
+      const double hz = band["hz"].get<double>();
+      if (hz > 16000.0) continue;
+      EXPECT_NEAR(band["db"].get<double>(), expected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
+      if (hz < 500.0)
+        std::printf("%-8s  %-7s  %+8.2f  %+12.2f\n", BandName(band).c_str(), s.position.c_str(),
+                    band["db"].get<double>(), expected[b].relativeDb);
+    }
+  }
+}
+
 // A calibration file with a known deviation is taken off, and the levels become dB SPL as --mic-sens and --spl
 // imply. The microphone's own deviation is a broad +5 dB bump at 6 kHz on every path of the room, which its file
 // says: taken off, the responses are flat again.
@@ -498,6 +552,65 @@ TEST_F(MeasureCommand, NoiseUnderTheSpeakersLeavesTheLevelsAndMarksTheBandsItCov
   std::filesystem::remove(file);
 }
 
+// Two sinks of one description, as two identical interfaces have it: the room's sink and a twin of it ("Virtual room",
+// the same channels), listed before the room or after it. The measurement plays on the room, the default sink, and
+// finds its gains; the twin stays silent. RtAudio takes the two for one device with the name and the default flag of
+// the one listed last: with the twin listed after the room, RtAudio had no default output and the measurement ended
+// with status 3, its output not started.
+TEST_F(MeasureCommand, OnTwinSinksItMeasuresTheDefaultOneAndTheOtherStaysSilent) {
+  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0, 0.50, {}}, {"FR", 0.0, 0.25, {}}};
+  const struct {
+    const char* name;
+    bool twinFirst;
+  } cases[] = {{"the twin listed before the room", true}, {"the twin listed after the room", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room_.reset();
+    server_ = std::make_unique<PrivateSoundServer>("pipewire", std::vector<std::string>{"rate=48000"});
+    ASSERT_TRUE(server_->Started()) << server_->Error();
+    auto loadTwin = [&] {
+      return RunProgram("/usr/bin/pactl",
+                        {"load-module", "module-null-sink", "sink_name=twin", "channels=2",
+                         "channel_map=front-left,front-right", "rate=48000",
+                         "sink_properties='device.description=\"Virtual room\"'"},
+                        Environment(*server_), 10s)
+                 .status == std::optional<int>(0);
+    };
+    if (c.twinFirst) {
+      ASSERT_TRUE(loadTwin());
+    }
+    RoomLayout layout;
+    layout.speakers = speakers;
+    room_ = std::make_unique<VirtualRoom>(*server_, "room", layout);
+    ASSERT_TRUE(room_->Started()) << room_->Error();
+    if (!c.twinFirst) {
+      ASSERT_TRUE(loadTwin());
+    }
+    const ServerInThisProcess pointed(*server_);
+    {
+      PulseServer pulse(kServerAnswerLimit);
+      const std::optional<PulseServerInfo> info = pulse.Server();
+      const std::optional<PulseSinkInfo> room = pulse.Sink("room"), twin = pulse.Sink("twin");
+      ASSERT_TRUE(info && room && twin);
+      ASSERT_EQ(info->defaultSink, "room");
+      ASSERT_EQ(twin->description, room->description) << "not twins";
+      ASSERT_EQ(twin->channelPositions, room->channelPositions);
+    }
+    PulseRecorder other("twin");
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    const Measured m = Measure(*server_, {"--speakers", "FL,FR", "--dwell", "2", "--json"});
+    const SourceCapture unheard = other.StopWithAllChannels();
+    ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.out << m.run.err;
+    EXPECT_NEAR(Figures(m.document, "FL")["level_dbfs_z"].get<double>() -
+                    Figures(m.document, "FR")["level_dbfs_z"].get<double>(),
+                20 * std::log10(0.50 / 0.25), 0.1);
+    EXPECT_TRUE(std::all_of(unheard.samples.begin(), unheard.samples.end(), [](float x) { return x == 0.0f; }))
+        << "the twin, not the default, sounds";
+    EXPECT_GT(unheard.Frames(), static_cast<std::size_t>(4 * kRate)) << "not recorded while it measured";
+  }
+}
+
 // What goes wrong is said in one line, with its status, and no table.
 TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
   Room({{"FL", 0.0, 0.0, {}}, {"FR", 0.0, 0.0, {}}});  // a microphone that hears nothing of the speakers
@@ -571,6 +684,150 @@ TEST_F(MeasureCommand, FaultsEndItWithTheirStatusAndOneLine) {
   const ProgramRun none = RunProgram(Program(), {"--measure"}, Environment(plain), 30s);
   EXPECT_EQ(none.status, std::optional<int>(3)) << none.err;
   EXPECT_NE(none.err.find("not a microphone"), std::string::npos) << none.err;
+}
+
+// A microphone on a crystal of its own (tests/support/clocked_microphone.h), on PulseAudio, which adapts neither
+// clock to the other: a 5.1 null sink at 44.1 kHz, the room applied to what it plays, resampled by a known ppm and
+// played into the microphone's bus. The figures hold as with one clock: delays within 0.05 ms, bands within 0.5 dB,
+// levels within 0.1 dB, and the drift is said within 5 ppm.
+struct ClockCase {
+  const char* name;
+  double ppm;
+  unsigned micRateHz;
+};
+
+class MicrophoneOnItsOwnClock : public testing::TestWithParam<ClockCase> {
+ protected:
+  void SetUp() override { SORNEL_REQUIRE_PULSE(); }
+};
+
+const std::vector<HeardSpeaker> kHeardRoom = {
+    {"front-left", 0.0, 0.50, {}},
+    {"front-right", 0.00041, 0.40, {}},
+    {"rear-left", 0.00270, 0.25, {}},
+    {"rear-right", 0.00200, 0.35, {}},
+    {"front-center", 0.00091, 0.63, {{63.0, 4.0, 6.0}}},
+    {"lfe", 0.00020, 0.30, {}},
+};
+
+TEST_P(MicrophoneOnItsOwnClock, DelaysBandsAndLevelsHoldAsWithOneClock) {
+  const ClockCase& c = GetParam();
+  constexpr double kSinkRate = 44100.0;
+  PrivateSoundServer server("pulse", {"layout=5.1"});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  ClockedMicrophoneOptions options;
+  options.speakers = kHeardRoom;
+  options.ppm = c.ppm;
+  options.micRateHz = c.micRateHz;
+  ClockedMicrophone mic(server, options);
+  ASSERT_TRUE(mic.Started()) << mic.Error();
+  const Measured m = Measure(server, {"--mic", mic.Source(), "--json", "--dwell", "3"});
+  ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.err;
+  const ClockedMicrophoneStatus status = mic.Status();
+  ASSERT_EQ(status.underruns + status.overruns + status.monitorHoles, 0u) << "the microphone's chain broke";
+  const json& d = m.document;
+  ASSERT_FALSE(d["microphone"]["clock_ppm"].is_null());
+  EXPECT_NEAR(d["microphone"]["clock_ppm"].get<double>(), c.ppm, 5.0);
+  EXPECT_EQ(d["microphone"]["rate_hz"], c.micRateHz);
+  const std::map<std::string, std::string> names = {{"front-left", "FL"}, {"front-right", "FR"},  {"rear-left", "RL"},
+                                                    {"rear-right", "RR"}, {"front-center", "FC"}, {"lfe", "LFE"}};
+  auto delayMs = [&](const HeardSpeaker& s) { return std::round(s.delaySeconds * kSinkRate) * 1000.0 / kSinkRate; };
+  const json& quietest = Figures(d, "RL");
+  for (const HeardSpeaker& s : kHeardRoom) {
+    const std::string name = names.at(s.channel);
+    SCOPED_TRACE(name);
+    const json& f = Figures(d, name);
+    EXPECT_NEAR(f["delay_ms"].get<double>(), delayMs(s), 0.05);
+    if (s.peaks.empty()) {
+      EXPECT_NEAR(f["level_dbfs_z"].get<double>() - quietest["level_dbfs_z"].get<double>(),
+                  20 * std::log10(s.gain / 0.25), 0.1);
+    }
+    const std::map<std::string, double> expected = ExpectedResponse(s.peaks, kSinkRate, c.micRateHz);
+    for (const json& band : f["bands"]) {
+      SCOPED_TRACE(BandName(band));
+      ASSERT_FALSE(band["db"].is_null());
+      EXPECT_NEAR(band["db"].get<double>(), expected.at(BandName(band)), 0.5);
+    }
+  }
+  const Measured table = Measure(server, {"--mic", mic.Source(), "--dwell", "2", "--speakers", "FL,FR"});
+  ASSERT_EQ(table.run.status, std::optional<int>(0)) << table.run.err;
+  EXPECT_NE(table.run.out.find(" ppm against the output's"), std::string::npos) << table.run.out;
+  std::printf("%s\n%s", c.name, table.run.out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, MicrophoneOnItsOwnClock,
+                         testing::Values(ClockCase{"plus150", 150.0, 44100}, ClockCase{"minus150", -150.0, 44100},
+                                         ClockCase{"rate48k", 40.0, 48000}),
+                         [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
+
+// The microphone in the second input of an interface, the first silent: without --mic-channel the line says where the
+// signal is and how to measure it; with it (by number or by the server's name) the room measures; a channel the
+// source lacks is refused with the list of those it has; and --play --meter reads the room on that channel.
+TEST(MicrophoneChannel, TheChannelMeasuredIsTheOneThatHearsTheRoom) {
+  SORNEL_REQUIRE_PULSE();
+  PrivateSoundServer server("pulse", {"layout=5.1"});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  ClockedMicrophoneOptions options;
+  options.speakers = kHeardRoom;
+  options.micRateHz = 44100;
+  options.channels = 2;
+  options.signalChannel = 1;
+  ClockedMicrophone mic(server, options);
+  ASSERT_TRUE(mic.Started()) << mic.Error();
+  const std::vector<std::string> speakers = {"--speakers", "FL,RL", "--dwell", "2"};
+  auto measure = [&](std::vector<std::string> more) {
+    std::vector<std::string> arguments = {"--mic", mic.Source()};
+    arguments.insert(arguments.end(), speakers.begin(), speakers.end());
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Measure(server, arguments);
+  };
+
+  const Measured without = measure({});
+  EXPECT_EQ(without.run.status, std::optional<int>(1)) << without.run.err;
+  EXPECT_EQ(without.run.err,
+            "sornel: the microphone's signal is on channel 2 (front-right) of micbus.monitor, not on "
+            "channel 1: add --mic-channel 2\n");
+  EXPECT_EQ(without.run.out.find("trim"), std::string::npos) << "no figures";
+
+  for (const char* channel : {"2", "front-right", "FRONT-RIGHT"}) {
+    SCOPED_TRACE(channel);
+    const Measured with = measure({"--mic-channel", channel, "--json"});
+    ASSERT_EQ(with.run.status, std::optional<int>(0)) << with.run.err;
+    EXPECT_EQ(with.document["microphone"]["channel"], 2);
+    EXPECT_EQ(with.document["microphone"]["channel_position"], "front-right");
+    EXPECT_NEAR(Figures(with.document, "RL")["delay_ms"].get<double>(), 2.70, 0.05);
+    EXPECT_NEAR(Figures(with.document, "FL")["level_dbfs_z"].get<double>() -
+                    Figures(with.document, "RL")["level_dbfs_z"].get<double>(),
+                20 * std::log10(0.50 / 0.25), 0.1);
+  }
+  const Measured table = measure({"--mic-channel", "2"});
+  ASSERT_EQ(table.run.status, std::optional<int>(0)) << table.run.err;
+  EXPECT_NE(table.run.out.find("measured on channel 2 of 2 (front-right) of the microphone micbus.monitor"),
+            std::string::npos)
+      << table.run.out;
+
+  const Measured third = measure({"--mic-channel", "3"});
+  EXPECT_EQ(third.run.status, std::optional<int>(2));
+  EXPECT_EQ(third.run.err,
+            "sornel: the microphone micbus.monitor has no channel 3: its channels are 1 (front-left), 2 "
+            "(front-right)\n");
+
+  // The live meter on that channel reads the room: FL at 0.5 of the reference.
+  const ProgramRun metered = RunProgram(
+      Program(),
+      {"--play", "--speaker", "FL", "--seconds", "6", "--meter", "--mic", mic.Source(), "--mic-channel", "2"},
+      Environment(server), 30s);
+  ASSERT_EQ(metered.status, std::optional<int>(0)) << metered.err;
+  const double fl = Figures(measure({"--mic-channel", "2", "--json"}).document, "FL")["level_dbfs_c"].get<double>();
+  double last = 0.0;
+  std::istringstream lines(metered.out);
+  for (std::string l; std::getline(lines, l);) {
+    int h = 0, mm = 0;
+    double sec = 0.0, db = 0.0;
+    char what[8];
+    if (std::sscanf(l.c_str(), "%d:%d:%lf %7s %lf dBFS C", &h, &mm, &sec, what, &db) == 5) last = db;
+  }
+  EXPECT_NEAR(last, fl, 0.5) << metered.out;
 }
 
 // A microphone that goes away while it measures (unplugged; here a null sink's monitor, its module unloaded 4 s in)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/bands.h"
@@ -16,80 +17,17 @@
 #include "analysis/spectrum.h"
 #include "measure/room_analysis.h"
 #include "tests/measure/synthetic_room.h"
+#include "tests/support/room_impulse.h"
 
 namespace sornel::measure {
 namespace {
 
 using test::PinkNoise;
 
-constexpr double kQuietSeconds = 2.0;
-
-// What the microphone hears of one speaker: a gain, a delay and, optionally, an impulse response or a peak.
-struct Path {
-  std::string name;
-  double gain = 1.0;
-  double delaySeconds = 0.0;     // rounded to a frame of the sink's rate
-  std::vector<float> impulse;    // at the sink's rate; empty: none
-  std::optional<double> peakHz;  // a +6 dB peaking filter, Q 4
-};
-
-struct Conditions {
-  double sinkRateHz = 48000.0;
-  double micRateHz = 48000.0;
-  double ppm = 0.0;  // the microphone's clock against the output's
-  double turnSeconds = 2.5;
-};
-
-struct Rig {
-  std::vector<float> monitor;
-  std::vector<float> mic;
-  speakers::SinkLayout layout;
-  std::vector<speakers::Speaker> order;
-  Conditions conditions;
-
-  RoomRecording Recording() const {
-    RoomRecording r;
-    r.monitor = {monitor, layout.Channels(), conditions.sinkRateHz};
-    r.monitorLayout = layout;
-    r.mic = {mic, 1, conditions.micRateHz};
-    r.quietFirst = static_cast<std::size_t>(0.2 * conditions.micRateHz);
-    r.quietFrames = static_cast<std::size_t>(1.6 * conditions.micRateHz);
-    r.order = order;
-    return r;
-  }
-};
-
-// The room's sound at the sink's rate, heard by a microphone whose clock runs `ppm` fast at its own rate: the sum
-// resampled to micRate · (1 + ppm), which the microphone's recording holds as frames of micRate.
-Rig Build(const std::vector<Path>& paths, const Conditions& c) {
-  Rig rig;
-  rig.conditions = c;
-  for (const Path& p : paths) rig.layout.slots.push_back(speakers::SpeakerNamed(p.name));
-  rig.order = rig.layout.InTurn();
-  const auto turn = static_cast<std::size_t>(c.turnSeconds * c.sinkRateHz);
-  const auto quiet = static_cast<std::size_t>(kQuietSeconds * c.sinkRateHz);
-  const std::size_t frames = quiet + turn * paths.size() + static_cast<std::size_t>(0.5 * c.sinkRateHz);
-  const std::size_t channels = paths.size();
-  rig.monitor.assign(frames * channels, 0.0f);
-  std::vector<float> air(frames, 0.0f);
-  for (std::size_t t = 0; t < rig.order.size(); ++t) {
-    const auto slot = static_cast<std::size_t>(*rig.layout.SlotOf(rig.order[t]));
-    const Path& p = paths[slot];
-    std::vector<float> sent = PinkNoise(turn, 2000 + static_cast<uint32_t>(t));
-    const std::size_t start = quiet + t * turn;
-    for (std::size_t i = 0; i < turn; ++i) rig.monitor[(start + i) * channels + slot] = sent[i];
-    if (p.peakHz) test::Peaking(sent, c.sinkRateHz, *p.peakHz, 4.0, 6.0);
-    // The turn rings on after it: the rest of the recording is what the speaker's path gives of it.
-    std::vector<float> played(frames - start, 0.0f);
-    std::copy(sent.begin(), sent.end(), played.begin());
-    if (!p.impulse.empty()) played = test::Convolve(played, p.impulse);
-    const auto delay = static_cast<std::size_t>(std::lround(p.delaySeconds * c.sinkRateHz));
-    for (std::size_t i = 0; start + i + delay < frames; ++i)
-      air[start + i + delay] += static_cast<float>(p.gain * played[i]);
-  }
-  rig.mic = analysis::Resample(air, 1, c.sinkRateHz, c.micRateHz * (1.0 + c.ppm * 1e-6));
-  return rig;
-}
+using test::Build;
+using test::Conditions;
+using test::Path;
+using test::Rig;
 
 const SpeakerFigures& Figures(const Measurement& m, const std::string& name) {
   for (const SpeakerFigures& f : m.speakers)
@@ -111,12 +49,12 @@ std::vector<float> PathImpulse(const Path& p, double rateHz) {
 // The steady-state response of a path band by band, re its 500 Hz to 2 kHz power mean, in dB, at the bands the
 // microphone's rate measures.
 std::vector<double> ExpectedBands(const Path& p, const Conditions& c) {
-  const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+  const test::SteadyState h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
   std::vector<double> gains;
   double reference = 0.0;
   int count = 0;
   for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
-    gains.push_back(h.SteadyState(band.lowHz, std::min(band.highHz, 20000.0)));
+    gains.push_back(std::pow(10.0, h.GainDb(band.lowHz, std::min(band.highHz, 20000.0)) / 10.0));
     if (band.centreHz >= 490.0 && band.centreHz <= 2050.0) {
       reference += gains.back();
       ++count;
@@ -155,8 +93,8 @@ void ExpectTheRoom(const Measurement& m, const std::vector<Path>& paths, const R
   for (const Path& p : paths) nearest = std::min(nearest, DelaySeconds(p, c));
   const analysis::PowerSpectrum sent = SentSpectrum(rig);
   auto levelZ = [&](const Path& p) {
-    const test::PowerResponse h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
-    return 10 * std::log10(h.Level(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0)) + 20 * std::log10(p.gain);
+    const test::SteadyState h(PathImpulse(p, c.sinkRateHz), c.sinkRateHz);
+    return h.GainForDb(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0) + 20 * std::log10(p.gain);
   };
   const Path& first = paths.front();
   const double firstZ = levelZ(first);
@@ -202,22 +140,25 @@ TEST(MicrophoneClock, DelaysLevelsAndBandsHoldWithTheClocksApart) {
   }
 }
 
-// In a room that rings, the response is the steady state (the reverberation's power included) and the delay the
-// direct sound's, also where a reflection 4 ms after it is louder than it. Each room's mode stands several dB over
-// the speaker's average in its band, away from the band's edges (where a third-octave band's edge falls is where
-// an analyser's bands share a narrow mode between them).
+// In a room that rings (tests/support/room_impulse.h: reflections, a diffuse tail of RT60 0.45 s, a mode of RT60
+// 0.9 s), the response is the steady state (the reverberation's power included) at the default dwell, and the delay
+// the direct sound's, also where a reflection 4 ms after it is louder than it. Each room's mode stands several dB
+// over the speaker's average in its band; FL's, at 42 Hz, 2.7 Hz from its band's edge.
 TEST(RingingRoom, TheResponseIsTheSteadyStateAndTheDelayTheDirectSounds) {
   const Conditions c{48000.0, 48000.0, 0.0, 4.0};
-  test::RingingRoom left, right, centre;
-  left.modeHz = 42.0;
-  right.modeHz = 50.0;
-  right.reflections.push_back({0.004, 1.3});
-  centre.modeHz = 63.0;
-  for (test::RingingRoom* room : {&left, &right, &centre}) room->modeGain = 0.0025;
+  auto room = [&](unsigned seed, double modeHz) {
+    test::RoomImpulseOptions options;
+    options.rateHz = c.sinkRateHz;
+    options.seed = seed;
+    options.modeHz = modeHz;
+    return test::RoomImpulse(options);
+  };
+  std::vector<float> right = room(2, 50.0);
+  right[static_cast<std::size_t>(0.004 * c.sinkRateHz)] += 1.3f;  // louder than the direct sound, 4 ms after it
   const std::vector<Path> paths = {
-      {"FL", 0.3, 0.0005, test::ImpulseResponse(left, c.sinkRateHz, 1), std::nullopt},
-      {"FR", 0.3, 0.0, test::ImpulseResponse(right, c.sinkRateHz, 2), std::nullopt},
-      {"FC", 0.3, 0.0021, test::ImpulseResponse(centre, c.sinkRateHz, 3), std::nullopt},
+      {"FL", 0.3, 0.0005, room(1, 42.0), std::nullopt},
+      {"FR", 0.3, 0.0, right, std::nullopt},
+      {"FC", 0.3, 0.0021, room(3, 63.0), std::nullopt},
   };
   const Rig rig = Build(paths, c);
   const RoomAnalysis analysis = AnalyseRoom(rig.Recording(), {});
@@ -231,6 +172,34 @@ TEST(RingingRoom, TheResponseIsTheSteadyStateAndTheDelayTheDirectSounds) {
   }
 }
 
+// Paths whose direct sound and a reflection a few milliseconds after it correlate alike with what was sent: each
+// stretch of a turn could be found on either, and two stretches of one turn found on different ones would make a
+// drift of hundreds of ppm out of one clock. The drift stays 0 and every speaker is heard at its delay.
+TEST(MicrophoneClock, AReflectionAsStrongAsTheDirectSoundMakesNoDrift) {
+  const Conditions c{48000.0, 48000.0, 0.0, 3.0};
+  std::vector<Path> paths;
+  for (const auto& [name, delay, reflection] :
+       {std::tuple{"FL", 0.0, 0.004}, std::tuple{"FR", 0.0012, 0.006}, std::tuple{"FC", 0.0007, 0.009}}) {
+    std::vector<float> h(static_cast<std::size_t>(0.02 * c.sinkRateHz), 0.0f);
+    h[0] = 1.0f;
+    h[static_cast<std::size_t>(reflection * c.sinkRateHz)] = 1.0f;
+    paths.push_back({name, 0.4, delay, h, std::nullopt});
+  }
+  for (const uint32_t seed : {11u, 12u, 13u}) {
+    SCOPED_TRACE(seed);
+    Conditions seeded = c;
+    seeded.seed = seed;
+    const RoomAnalysis analysis = AnalyseRoom(Build(paths, seeded).Recording(), {});
+    ASSERT_TRUE(analysis.measurement.micClockPpm);
+    EXPECT_NEAR(*analysis.measurement.micClockPpm, 0.0, 1.0);
+    for (const Path& p : paths) {
+      const SpeakerFigures& f = Figures(analysis.measurement, p.name);
+      ASSERT_TRUE(f.heard) << p.name;
+      EXPECT_NEAR(f.delayMs, DelaySeconds(p, seeded) * 1000.0, 0.05) << p.name;
+    }
+  }
+}
+
 // The fine response the correction is designed from: a mode a fifth of an octave wide stands at its height there,
 // its third-octave band showing less of it; and the level the bands are relative to follows the speakers' gains.
 TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
@@ -239,12 +208,12 @@ TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
   const SpeakerFigures& fc = Figures(analysis.measurement, "FC");
   ASSERT_FALSE(fc.fine.empty());
   EXPECT_NEAR(fc.fine.front().hz, kFineLowestHz, 1e-9);
-  const test::PowerResponse h(PathImpulse(kSpeakers[2], c.sinkRateHz), c.sinkRateHz);
+  const test::SteadyState h(PathImpulse(kSpeakers[2], c.sinkRateHz), c.sinkRateHz);
   double reference = 0.0;
   int count = 0;
   for (const analysis::ThirdOctaveBand& band : analysis::ThirdOctaveBands(c.micRateHz)) {
     if (band.centreHz < 490.0 || band.centreHz > 2050.0) continue;
-    reference += h.SteadyState(band.lowHz, band.highHz);
+    reference += std::pow(10.0, h.GainDb(band.lowHz, band.highHz) / 10.0);
     ++count;
   }
   reference /= count;
@@ -253,7 +222,7 @@ TEST(FineResponse, ResolvesAPeakFinerThanAThirdOctave) {
     if (p.hz < 20.0 || p.hz > 16000.0) continue;
     SCOPED_TRACE(p.hz);
     ASSERT_TRUE(p.db);
-    EXPECT_NEAR(*p.db, 10 * std::log10(h.SteadyState(p.hz / half, p.hz * half) / reference), 0.5);
+    EXPECT_NEAR(*p.db, h.GainDb(p.hz / half, p.hz * half) - 10 * std::log10(reference), 0.5);
   }
   const FinePoint* top = &fc.fine.front();
   for (const FinePoint& p : fc.fine)

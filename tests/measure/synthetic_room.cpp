@@ -7,6 +7,7 @@
 #include <random>
 
 #include "analysis/fft.h"
+#include "analysis/resample.h"
 
 namespace sornel::test {
 
@@ -45,34 +46,6 @@ void Peaking(std::vector<float>& x, double rateHz, double hz, double q, double g
   }
 }
 
-std::vector<float> ImpulseResponse(const RingingRoom& room, double rateHz, uint32_t seed) {
-  const auto frames = static_cast<std::size_t>(room.lengthSeconds * rateHz);
-  std::vector<double> h(frames, 0.0);
-  h[0] = room.direct;
-  for (const auto& [seconds, gain] : room.reflections) {
-    const auto at = static_cast<std::size_t>(std::lround(seconds * rateHz));
-    if (at < frames) h[at] += gain;
-  }
-  // The tail from the last reflection on, its energy scaled to the direct sound's share.
-  std::mt19937 random(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  const auto from = static_cast<std::size_t>(0.016 * rateHz);
-  std::vector<double> tail(frames, 0.0);
-  double energy = 0.0;
-  for (std::size_t n = from; n < frames; ++n) {
-    const double t = static_cast<double>(n) / rateHz;
-    tail[n] = white(random) * std::pow(10.0, -3.0 * t / room.rt60Seconds);
-    energy += tail[n] * tail[n];
-  }
-  const double scale = std::sqrt(room.tailEnergy * room.direct * room.direct / energy);
-  for (std::size_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / rateHz;
-    h[n] += scale * tail[n] + room.modeGain * std::pow(10.0, -3.0 * t / room.modeRt60Seconds) *
-                                  std::sin(2 * std::numbers::pi * room.modeHz * t);
-  }
-  return {h.begin(), h.end()};
-}
-
 std::vector<float> Convolve(std::span<const float> signal, std::span<const float> impulse) {
   std::size_t size = 1024;
   while (size < 4 * impulse.size()) size *= 2;
@@ -96,45 +69,52 @@ std::vector<float> Convolve(std::span<const float> signal, std::span<const float
   return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(signal.size())};
 }
 
-PowerResponse::PowerResponse(std::span<const float> impulse, double rateHz) {
-  std::size_t size = 1 << 16;
-  while (size < 4 * impulse.size() || rateHz / static_cast<double>(size) > 0.05) size *= 2;
-  analysis::RealFft fft(size);
-  std::fill(fft.Time().begin(), fft.Time().end(), 0.0);
-  std::copy(impulse.begin(), impulse.end(), fft.Time().begin());
-  fft.Forward();
-  resolutionHz_ = rateHz / static_cast<double>(size);
-  power_.resize(fft.Bins());
-  for (std::size_t k = 0; k < power_.size(); ++k) power_[k] = std::norm(fft.Spectrum()[k]);
+measure::RoomRecording Rig::Recording() const {
+  measure::RoomRecording r;
+  r.monitor = {monitor, layout.Channels(), conditions.sinkRateHz};
+  r.monitorLayout = layout;
+  r.mic = {mic, 1, conditions.micRateHz};
+  r.quietFirst = static_cast<std::size_t>(0.2 * conditions.micRateHz);
+  r.quietFrames = static_cast<std::size_t>(1.6 * conditions.micRateHz);
+  r.order = order;
+  return r;
 }
 
-double PowerResponse::SteadyState(double lowHz, double highHz) const {
-  double weighted = 0.0, weights = 0.0;
-  for (auto k = static_cast<std::size_t>(std::max(1.0, std::ceil(lowHz / resolutionHz_)));
-       k < power_.size() && static_cast<double>(k) * resolutionHz_ < highHz; ++k) {
-    const double hz = static_cast<double>(k) * resolutionHz_;
-    weighted += power_[k] / hz;
-    weights += 1.0 / hz;
+Rig Build(const std::vector<Path>& paths, const Conditions& c) {
+  Rig rig;
+  rig.conditions = c;
+  for (const Path& p : paths) rig.layout.slots.push_back(speakers::SpeakerNamed(p.name));
+  rig.order = rig.layout.InTurn();
+  const auto turn = static_cast<std::size_t>(c.turnSeconds * c.sinkRateHz);
+  const auto quiet = static_cast<std::size_t>(kRigQuietSeconds * c.sinkRateHz);
+  const std::size_t frames = quiet + turn * paths.size() + static_cast<std::size_t>(0.5 * c.sinkRateHz);
+  const std::size_t channels = paths.size();
+  rig.monitor.assign(frames * channels, 0.0f);
+  std::vector<float> air(frames, 0.0f);
+  for (std::size_t t = 0; t < rig.order.size(); ++t) {
+    const auto slot = static_cast<std::size_t>(*rig.layout.SlotOf(rig.order[t]));
+    const Path& p = paths[slot];
+    std::vector<float> sent = PinkNoise(turn, c.seed + static_cast<uint32_t>(t));
+    const std::size_t start = quiet + t * turn;
+    for (std::size_t i = 0; i < turn; ++i) rig.monitor[(start + i) * channels + slot] = sent[i];
+    if (p.peakHz) Peaking(sent, c.sinkRateHz, *p.peakHz, 4.0, 6.0);
+    // The turn rings on after it: the rest of the recording is what the speaker's path gives of it.
+    std::vector<float> played(frames - start, 0.0f);
+    std::copy(sent.begin(), sent.end(), played.begin());
+    if (!p.impulse.empty()) played = Convolve(played, p.impulse);
+    const auto delay = static_cast<std::size_t>(std::lround(p.delaySeconds * c.sinkRateHz));
+    for (std::size_t i = 0; start + i + delay < frames; ++i)
+      air[start + i + delay] += static_cast<float>(p.gain * played[i]);
   }
-  return weighted / weights;
-}
-
-double PowerResponse::Level(std::span<const double> sentPerBin, double resolutionHz, double lowHz,
-                            double highHz) const {
-  double heard = 0.0, sent = 0.0;
-  for (std::size_t k = 0; k < sentPerBin.size(); ++k) {
-    const double hz = static_cast<double>(k) * resolutionHz;
-    if (hz < lowHz || hz > highHz) continue;
+  if (c.noiseDbfs) {
+    const std::vector<float> noise = PinkNoise(frames, c.seed + 977);
     double power = 0.0;
-    int count = 0;
-    for (auto j = static_cast<std::size_t>(std::max(0.0, (hz - 0.5 * resolutionHz) / resolutionHz_));
-         j < power_.size() && static_cast<double>(j) * resolutionHz_ < hz + 0.5 * resolutionHz; ++j, ++count)
-      power += power_[j];
-    if (count == 0) continue;
-    heard += power / count * sentPerBin[k];
-    sent += sentPerBin[k];
+    for (const float x : noise) power += static_cast<double>(x) * x;
+    const double scale = std::pow(10.0, *c.noiseDbfs / 20.0) / std::sqrt(power / static_cast<double>(frames));
+    for (std::size_t i = 0; i < frames; ++i) air[i] += static_cast<float>(scale * noise[i]);
   }
-  return heard / sent;
+  rig.mic = analysis::Resample(air, 1, c.sinkRateHz, c.micRateHz * (1.0 + c.ppm * 1e-6));
+  return rig;
 }
 
 }  // namespace sornel::test

@@ -1,14 +1,20 @@
 #pragma once
-// Rooms made in code for the analysis's tests, with known answers: pink noise, a peaking filter, a room's impulse
-// response that rings (its direct sound, reflections, a decaying diffuse tail and a low mode), and what a path's
-// steady-state response is, computed from its impulse response itself.
+// What the analysis's tests and benchmarks make their rooms of, in code: pink noise, a peaking filter, a path's
+// impulse response applied (tests/support/room_impulse.h makes a room's, and its steady state), and a whole
+// measurement's two recordings: each speaker's turn on the monitor, and a microphone, on a clock of its own if asked,
+// hearing every speaker through its path over the room's noise.
 //
 // Threads: test thread.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "measure/room_analysis.h"
+#include "speakers/sink_layout.h"
 
 namespace sornel::test {
 
@@ -19,42 +25,42 @@ std::vector<float> PinkNoise(std::size_t frames, uint32_t seed);
 // A peaking filter (the Audio EQ Cookbook's) at `rateHz`, applied in place.
 void Peaking(std::vector<float>& x, double rateHz, double hz, double q, double gainDb);
 
-// An impulse response of a room, at `rateHz`, the same for the same seed: the direct sound (`direct` at frame 0),
-// reflections (delay in seconds, gain), a diffuse tail of exponentially decaying Gaussian noise with `rt60Seconds`
-// whose energy is `tailEnergy` times the direct sound's, and a mode at `modeHz` ringing with `modeRt60Seconds` at
-// `modeGain` (the amplitude of its decaying sine at its start).
-struct RingingRoom {
-  double direct = 1.0;
-  std::vector<std::pair<double, double>> reflections = {{0.003, 0.5}, {0.007, -0.4}, {0.011, 0.35}, {0.015, -0.3}};
-  double rt60Seconds = 0.45;
-  double tailEnergy = 1.0;
-  double modeHz = 50.0;
-  double modeRt60Seconds = 0.9;
-  double modeGain = 0.02;
-  double lengthSeconds = 1.5;
-};
-std::vector<float> ImpulseResponse(const RingingRoom& room, double rateHz, uint32_t seed);
-
 // `signal` convolved with `impulse` (both at one rate), as long as `signal`.
 std::vector<float> Convolve(std::span<const float> signal, std::span<const float> impulse);
 
-// A path's power response |H|², from its impulse response at `rateHz`, at a resolution far finer than any the
-// analysis uses (0.05 Hz or finer), worked out once.
-class PowerResponse {
- public:
-  PowerResponse(std::span<const float> impulse, double rateHz);
-
-  // The steady-state power gain over [lowHz, highHz): |H|² averaged over the stretch with pink noise's weight
-  // (1 / f), as pink noise through the path gives it.
-  double SteadyState(double lowHz, double highHz) const;
-
-  // The power gain for a signal of power spectrum `sentPerBin` (bins of `resolutionHz` from 0 Hz) over [lowHz,
-  // highHz]: Σ |H|² · sent / Σ sent, |H|² averaged over each bin's width. What the path's level is for that signal.
-  double Level(std::span<const double> sentPerBin, double resolutionHz, double lowHz, double highHz) const;
-
- private:
-  double resolutionHz_;
-  std::vector<double> power_;
+// What the microphone hears of one speaker: a gain, a delay and, optionally, an impulse response or a peak.
+struct Path {
+  std::string name;
+  double gain = 1.0;
+  double delaySeconds = 0.0;     // rounded to a frame of the sink's rate
+  std::vector<float> impulse;    // at the sink's rate; empty: none
+  std::optional<double> peakHz;  // a +6 dB peaking filter, Q 4
 };
+
+struct Conditions {
+  double sinkRateHz = 48000.0;
+  double micRateHz = 48000.0;
+  double ppm = 0.0;  // the microphone's clock against the output's
+  double turnSeconds = 2.5;
+  std::optional<double> noiseDbfs = {};  // the room's pink noise at the microphone, its RMS in dB re full scale
+  uint32_t seed = 2000;                  // of what the turns play (seed, seed + 1, ...) and of the noise
+};
+
+inline constexpr double kRigQuietSeconds = 2.0;
+
+struct Rig {
+  std::vector<float> monitor;
+  std::vector<float> mic;
+  speakers::SinkLayout layout;
+  std::vector<speakers::Speaker> order;
+  Conditions conditions;
+
+  // The recordings as the measurement takes them, the quiet pass in the first kRigQuietSeconds.
+  measure::RoomRecording Recording() const;
+};
+
+// The room's sound at the sink's rate, heard by a microphone whose clock runs `ppm` fast at its own rate: the sum
+// resampled to micRate · (1 + ppm), which the microphone's recording holds as frames of micRate.
+Rig Build(const std::vector<Path>& paths, const Conditions& conditions);
 
 }  // namespace sornel::test

@@ -211,7 +211,7 @@ TEST_F(PlayCommand, OnATerminalOneStatusLineIsRewrittenTwelveTimesASecond) {
   }
   std::size_t status = 0, figures = 0;
   for (const std::string& line : rewrites) {
-    if (line.find("  pass 1  L = ") == std::string::npos) continue;
+    if (line.find("  pass 1  peak L = ") == std::string::npos) continue;
     ++status;
     if (line.find("L = -") != std::string::npos && line.find("R = -") != std::string::npos) ++figures;
   }

@@ -52,10 +52,10 @@ TEST(TerminalLines, TheStatusLineShowsTimePassAndTheWindowsFigures) {
   away.away = true;
   StatusFacts silencedSide = playing;
   silencedSide.leftLevel = 0.0;
-  EXPECT_EQ(StatusLine(starting), "0:00:00.0  pass 1  L = ---  R = --- dBFS");
-  EXPECT_EQ(StatusLine(playing), "1:02:03.4  pass 16  L = -6.33  R = -20.3 dBFS");
-  EXPECT_EQ(StatusLine(away), "1:02:03.4  pass 16  L = ---  R = --- dBFS  (waiting for the sound server)");
-  EXPECT_EQ(StatusLine(silencedSide), "1:02:03.4  pass 16  L = ---  R = -20.3 dBFS");
+  EXPECT_EQ(StatusLine(starting), "0:00:00.0  pass 1  peak L = ---  R = --- dBFS");
+  EXPECT_EQ(StatusLine(playing), "1:02:03.4  pass 16  peak L = -6.33  R = -20.3 dBFS");
+  EXPECT_EQ(StatusLine(away), "1:02:03.4  pass 16  peak L = ---  R = --- dBFS  (waiting for the sound server)");
+  EXPECT_EQ(StatusLine(silencedSide), "1:02:03.4  pass 16  peak L = ---  R = -20.3 dBFS");
 }
 
 TEST(TerminalLines, TheLastLineSumsUpTheRun) {
@@ -110,11 +110,11 @@ TEST(TerminalLines, SpeakersAreNamedWithTheirOwnSideAndTheOrderTheyPlayIn) {
   facts.leftLevel = 0.5;
   facts.rightLevel = 0.1;
   facts.speaker = fc;
-  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  FC front-center  -6.33 dBFS");
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  FC front-center  peak -6.33 dBFS");
   facts.speaker = rr;
-  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  -20.3 dBFS");
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  peak -20.3 dBFS");
   facts.sounding = false;
-  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  --- dBFS");
+  EXPECT_EQ(StatusLine(facts), "0:00:04.9  pass 1  RR rear-right  peak --- dBFS");
 }
 
 }  // namespace

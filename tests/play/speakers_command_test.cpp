@@ -1,8 +1,9 @@
 // Every speaker of a surround sink played exactly, end to end: `sornel --play --speaker NAME`, `--speakers` and
 // `--check` run as a user runs them, on servers of the cases' own (of the kind the stage runs: PulseAudio or
-// PipeWire) with the sinks a desktop may have (5.1, 7.1, 2.1, quad, 48 kHz, an interface's AUX channels), and the
-// default sink changed while it plays. What it plays is judged on a recording of the sink's monitor taken beside it:
-// the speaker's channel is the recording's side for it bit for bit, and every other channel is digital silence.
+// PipeWire) with the sinks a desktop may have (5.1, 7.1, 2.1, quad, 48 kHz, an interface's AUX channels, two sinks of
+// one description), and the default sink changed while it plays. What it plays is judged on a recording of the sink's
+// monitor taken beside it: the speaker's channel is the recording's side for it bit for bit, and every other channel is
+// digital silence.
 //
 // A case's server serves all its runs, and a case's runs share one recording of the monitor where they can.
 
@@ -26,6 +27,8 @@
 #include "analysis/transfer.h"
 #include "check/bit_exact.h"
 #include "check/run_check.h"
+#include "output/pulse_server.h"
+#include "output/sound_servers.h"
 #include "output/source_recorder.h"
 #include "play/play_options.h"
 #include "speakers/output_router.h"
@@ -515,7 +518,7 @@ void ExpectTheRecordingMovedThere(const SourceCapture& to, const std::string& wh
 TEST_F(SpeakersCommand, WhenTheDefaultSinkChangesTheSoundMovesThereExactly) {
   PrivateSoundServer server(SoundServerKind(), {"layout=5.1"});
   ASSERT_TRUE(server.Started()) << server.Error();
-  // A description of its own: RtAudio takes devices of the same description for one.
+  // A description of its own, which the line that says where it plays shows.
   std::string module;
   ASSERT_TRUE(Pactl(server,
                     {"load-module", "module-null-sink", "sink_name=second", "channels=2", "rate=44100", "format=s16le",
@@ -609,6 +612,72 @@ TEST_F(SpeakersCommand, WhenItsSinkGoesAwayTheSoundGoesOnExactlyOnTheNewDefault)
                 "there."})
       << run.err;
   ExpectTheRecordingMovedThere(to, "sornel_null");
+}
+
+// Two sinks of one description, as two identical interfaces have it (the server's null sink and a twin listed after
+// it, both "Null Output"), either of them the default: --play plays on it, --check finds the path to it transparent,
+// and the other twin stays silent. RtAudio takes the two for one device with the twin's name, so with the first the
+// default the program could not play on PulseAudio (status 3) and played on the twin under PipeWire.
+TEST_F(SpeakersCommand, OnTwinSinksTheDefaultOneIsPlayedAndCheckedAndTheOtherStaysSilent) {
+  PrivateSoundServer server(SoundServerKind(), {});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  ASSERT_TRUE(Pactl(server, {"load-module", "module-null-sink", "sink_name=twin", "channels=2", "rate=44100",
+                             "format=s16le", "sink_properties='device.description=\"Null Output\"'"}));
+  {
+    const ServerInThisProcess pointed(server);
+    PulseServer pulse(kServerAnswerLimit);
+    const std::optional<PulseSinkInfo> first = pulse.Sink("sornel_null"), twin = pulse.Sink("twin");
+    ASSERT_TRUE(first && twin);
+    ASSERT_EQ(twin->description, first->description) << "not twins";
+  }
+  const auto checkLimit = std::chrono::duration_cast<std::chrono::milliseconds>(check::kCheckTimeLimit + 3s);
+  const struct {
+    const char* name;
+    std::vector<std::string> words;
+    const char* on;
+    const char* other;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {"--play, the first the default", {"--play", "--seconds", "2"}, "sornel_null", "twin", 30s},
+      {"--play, the second the default", {"--play", "--seconds", "2"}, "twin", "sornel_null", 30s},
+      {"--check, the first the default", {"--check"}, "sornel_null", "twin", checkLimit},
+      {"--check, the second the default", {"--check"}, "twin", "sornel_null", checkLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Pactl(server, {"set-default-sink", c.on}));
+    ProgramRun run;
+    SourceCapture heard, unheard;
+    // A check that failed for a dropout alone is taken once more, as the other checks here are.
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      const ServerInThisProcess pointed(server);
+      SourceRecorder played, silent;
+      std::string error;
+      ASSERT_TRUE(played.StartMonitor(c.on, 5s, &error)) << error;
+      ASSERT_TRUE(silent.StartMonitor(c.other, 5s, &error)) << error;
+      run = RunProgram(Program(), c.words, NoDisplay(&server), c.limit);
+      std::this_thread::sleep_for(400ms);  // the output latency: the last blocks reach the sink
+      heard = played.Stop();
+      unheard = silent.Stop();
+      if (!NotTransparentForDropoutsAlone(run)) break;
+      std::printf("%s(a dropout: the check is taken again)\n", run.out.c_str());
+    }
+    EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("through Null Output (" + std::string(c.on) + ")"), std::string::npos)
+        << lines.front();
+    if (c.words.front() == "--check") {
+      EXPECT_EQ(lines.back(), "transparent") << run.out;
+    }
+    // The recording, for the run's 2 s (less the start a null sink may take in late) or the check's passes.
+    const DropoutMatch m = CompareAcrossDropouts(StereoFrames(heard), ExpectedStart(5 * 44100, PlaySides::kBoth));
+    ASSERT_TRUE(m.found) << "the recording is not on " << c.on;
+    EXPECT_GT(EndOfSound(heard) - m.captureStart, static_cast<std::size_t>(kRate)) << "not the whole run heard";
+    EXPECT_EQ(EndOfSound(unheard), 0u) << c.other << ", not the default, sounds";
+    EXPECT_GT(unheard.Frames(), static_cast<std::size_t>(2 * kRate)) << "not recorded while it ran";
+  }
 }
 
 // --check --speakers on a 5.1 sink: each speaker checked alone, one row each in their turn, each bit-exact with the

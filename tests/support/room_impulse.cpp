@@ -148,6 +148,24 @@ std::vector<SteadyStateBand> SteadyState::Bands() const {
   return bands;
 }
 
+double SteadyState::GainForDb(std::span<const double> sentPerBin, double resolutionHz, double lowHz,
+                              double highHz) const {
+  double heard = 0.0, sent = 0.0;
+  for (std::size_t k = 0; k < sentPerBin.size(); ++k) {
+    const double hz = static_cast<double>(k) * resolutionHz;
+    if (hz < lowHz || hz > highHz) continue;
+    double power = 0.0;
+    int count = 0;
+    for (auto j = static_cast<std::size_t>(std::max(0.0, (hz - 0.5 * resolutionHz) / resolutionHz_));
+         j < power_.size() && static_cast<double>(j) * resolutionHz_ < hz + 0.5 * resolutionHz; ++j, ++count)
+      power += power_[j];
+    if (count == 0) continue;
+    heard += power / count * sentPerBin[k];
+    sent += sentPerBin[k];
+  }
+  return 10.0 * std::log10(heard / sent);
+}
+
 double SteadyState::BroadbandGainDb() const { return GainDb(20.0, 20000.0); }
 
 double SteadyState::SmoothedGainDb(double hz) const {

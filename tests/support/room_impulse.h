@@ -75,6 +75,10 @@ class SteadyState {
   double BroadbandGainDb() const;
   // The response at `hz` smoothed over 1/12 octave: GainDb over ±1/24 octave around it.
   double SmoothedGainDb(double hz) const;
+  // The power gain over [lowHz, highHz] for a signal whose power spectrum is `sentPerBin` (bins of `resolutionHz`
+  // from 0 Hz, coarser than the path's grid): Σ |H|² · sent / Σ sent, |H|² averaged over each bin's width, in dB.
+  // What the path's level is for that signal, where it is not pink.
+  double GainForDb(std::span<const double> sentPerBin, double resolutionHz, double lowHz, double highHz) const;
 
   double ResolutionHz() const { return resolutionHz_; }
 
