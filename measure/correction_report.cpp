@@ -90,6 +90,10 @@ void WriteCorrectionSummary(const Correction& c, const std::string& path, const 
       if (left.reason == LeftAloneReason::kDip && left.deviationDb <= kNamedDipDb)
         out << name << ": the dip at " << Range(left) << Format(" (%.1f dB) is left", left.deviationDb)
             << Format(" (a boost of at most %+.0f dB", kLargestBoostDb) << ": no gain fills a null of the position)\n";
+      if (left.reason == LeftAloneReason::kAsked)
+        out << name << ": " << Range(left)
+            << " is left alone: the listening positions disagree there by over 6 dB, and what it shows belongs to "
+               "the seat, not to the speaker\n";
       if (left.reason == LeftAloneReason::kOutOfFilters)
         out << name << ": " << Range(left) << Format(" stays %+.1f dB from flat", left.deviationDb)
             << " (every filter allowed is used: --eq-filters)\n";

@@ -17,7 +17,7 @@ using terminal::Printable;
 constexpr const char* kAccepted =
     "accepted: --mic SOURCE, --mic-channel N, --speakers LIST, --level DB, --dwell S, --mic-cal FILE, --mic-sens DB, "
     "--spl DB, --target DB, --json, --plot FILE, --correct FILE, --eq-filters N, --eq-range LOW-HIGH, --lfe-gain DB, "
-    "--distance M";
+    "--distance M, --positions N, --position-wait S";
 
 ParsedMeasureOptions Refuse(const std::string& line) { return {std::nullopt, line}; }
 
@@ -48,7 +48,8 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
       {"--json", terminal::Takes::kNothing},      {"--plot", terminal::Takes::kValue},
       {"--mic-channel", terminal::Takes::kValue}, {"--correct", terminal::Takes::kValue},
       {"--eq-filters", terminal::Takes::kValue},  {"--eq-range", terminal::Takes::kValue},
-      {"--lfe-gain", terminal::Takes::kValue},    {"--distance", terminal::Takes::kValue}};
+      {"--lfe-gain", terminal::Takes::kValue},    {"--distance", terminal::Takes::kValue},
+      {"--positions", terminal::Takes::kValue},   {"--position-wait", terminal::Takes::kValue}};
   MeasureOptions options;
   std::vector<std::string> seen;
   auto given = [&seen](const char* name) { return terminal::Given(seen, name); };
@@ -83,6 +84,17 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
       if (!dwell || *dwell < 2.0 || *dwell > 60.0)
         return Refuse(shown + ": the time each speaker plays is a number of seconds from 2 to 60 (4, 2.5)");
       options.dwellSeconds = *dwell;
+      options.positionDwellSeconds = *dwell;
+    } else if (name == "--positions") {
+      const std::optional<double> count = terminal::Number(*value);
+      if (!count || *count != std::floor(*count) || *count < 1 || *count > 16)
+        return Refuse(shown + ": the listening positions are a whole number from 1 to 16 (5)");
+      options.positions = static_cast<int>(*count);
+    } else if (name == "--position-wait") {
+      const std::optional<double> wait = terminal::Number(*value);
+      if (!wait || *wait < 0.0 || *wait > 600.0)
+        return Refuse(shown + ": the wait before each position is a number of seconds from 0 to 600 (10)");
+      options.positionWaitSeconds = *wait;
     } else if (name == "--mic-cal") {
       if (value->empty()) return Refuse("--mic-cal needs the microphone's calibration file");
       options.micCalibration = *value;
@@ -134,6 +146,8 @@ ParsedMeasureOptions ParseMeasureOptions(const std::vector<std::string>& words) 
   }
   if (given("--mic-sens") && given("--spl"))
     return Refuse("--mic-sens and --spl: one or the other (each makes the levels dB SPL)");
+  if (given("--position-wait") && options.positions < 2)
+    return Refuse("--position-wait goes with --positions 2 or more (the wait before each position after the first)");
   if (given("--target") && !given("--mic-sens") && !given("--spl"))
     return Refuse("--target is in dB SPL: it needs --mic-sens or --spl");
   for (const char* shaping : {"--eq-filters", "--eq-range"})

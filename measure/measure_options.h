@@ -13,6 +13,12 @@
 namespace sornel::measure {
 
 inline constexpr double kDefaultDwellSeconds = 4.0;
+// How long each speaker plays at the listening positions after the first, unless --dwell says. Those positions give
+// only their responses to the average the equaliser is designed from: the shortest dwell at which that average
+// holds its 0.5 dB in a room that rings (and every position every tolerance in a plain room), with the room's noise
+// 20 dB under the speakers (bench/dwell_accuracy.cpp).
+inline constexpr double kDefaultPositionDwellSeconds = 3.0;
+inline constexpr double kDefaultPositionWaitSeconds = 10.0;
 inline constexpr double kLowestLevelDb = -60.0;
 // What the correction's options accept.
 inline constexpr int kMostEqFilters = 20;
@@ -27,14 +33,20 @@ struct MeasureOptions {
   std::vector<speakers::Speaker> speakerList;  // --speakers LIST; empty: every speaker of the sink
   double levelDb = 0.0;                        // --level DB: 0 down to kLowestLevelDb from the reference
   double dwellSeconds = kDefaultDwellSeconds;  // --dwell S
-  std::string micCalibration;                  // --mic-cal FILE
-  std::optional<double> micSensitivityDbfs;    // --mic-sens DB
-  std::optional<double> splReading;            // --spl DB
-  std::optional<double> targetSpl;             // --target DB
-  bool json = false;                           // --json
-  std::string plot;                            // --plot FILE
-  std::string correct;                         // --correct FILE (.conf or .txt)
-  int eqFilters = kDefaultEqFilters;           // --eq-filters N: 1 to kMostEqFilters
+  // --positions N: listening positions, the main seat first; at those after the first each speaker plays
+  // positionDwellSeconds (--dwell sets both), and without a terminal the next begins positionWaitSeconds after
+  // its line (--position-wait S).
+  int positions = 1;
+  double positionDwellSeconds = kDefaultPositionDwellSeconds;
+  double positionWaitSeconds = kDefaultPositionWaitSeconds;
+  std::string micCalibration;                                    // --mic-cal FILE
+  std::optional<double> micSensitivityDbfs;                      // --mic-sens DB
+  std::optional<double> splReading;                              // --spl DB
+  std::optional<double> targetSpl;                               // --target DB
+  bool json = false;                                             // --json
+  std::string plot;                                              // --plot FILE
+  std::string correct;                                           // --correct FILE (.conf or .txt)
+  int eqFilters = kDefaultEqFilters;                             // --eq-filters N: 1 to kMostEqFilters
   FrequencyRange eqRange = {kDefaultEqLowHz, kDefaultEqHighHz};  // --eq-range LOW-HIGH
   double lfeGainDb = kDefaultLfeGainDb;                          // --lfe-gain DB: -20 to 20
   std::optional<double> distanceM;                               // --distance M: the nearest speaker's, above 0

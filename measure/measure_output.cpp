@@ -59,7 +59,22 @@ Json NominalHz(const BandFigure& band) {
   return hz;
 }
 
-Json SpeakerJson(const SpeakerFigures& figures) {
+// A speaker's bands; with `spread`, each band's spread across the positions too.
+Json BandsJson(const SpeakerFigures& figures, bool spread) {
+  Json bands = Json::array();
+  if (!figures.heard) return bands;
+  for (const BandFigure& band : figures.bands) {
+    Json b;
+    b["hz"] = NominalHz(band);
+    b["db"] = Figure(band.db, kDbSteps);
+    b["snr_db"] = Figure(band.snrDb, kDbSteps);
+    if (spread) b["spread_db"] = Figure(band.spreadDb, kDbSteps);
+    bands.push_back(std::move(b));
+  }
+  return bands;
+}
+
+Json SpeakerJson(const SpeakerFigures& figures, bool spread) {
   Json speaker;
   speaker["speaker"] = speakers::ShortName(figures.speaker);
   const bool heard = figures.heard;
@@ -70,17 +85,7 @@ Json SpeakerJson(const SpeakerFigures& figures) {
   speaker["trim_db"] = heard ? Figure(figures.trimDb, kDbSteps) : nullptr;
   speaker["delay_ms"] = heard ? Figure(figures.delayMs, kMsSteps) : nullptr;
   speaker["distance_m"] = heard ? Figure(figures.distanceM, kMetreSteps) : nullptr;
-  Json bands = Json::array();
-  if (heard) {
-    for (const BandFigure& band : figures.bands) {
-      Json b;
-      b["hz"] = NominalHz(band);
-      b["db"] = Figure(band.db, kDbSteps);
-      b["snr_db"] = Figure(band.snrDb, kDbSteps);
-      bands.push_back(std::move(b));
-    }
-  }
-  speaker["bands"] = std::move(bands);
+  speaker["bands"] = BandsJson(figures, spread);
   return speaker;
 }
 
@@ -107,6 +112,28 @@ Json CorrectionJson(const Correction& correction) {
   return object;
 }
 
+// Each position's speakers: their levels and their bands as measured there.
+Json PositionsJson(const Measurement& measurement) {
+  Json positions = Json::array();
+  for (const PositionFigures& position : measurement.positions) {
+    Json p;
+    p["position"] = position.number;
+    Json speakers = Json::array();
+    for (const SpeakerFigures& figures : position.speakers) {
+      Json speaker;
+      speaker["speaker"] = speakers::ShortName(figures.speaker);
+      speaker["level_dbfs_z"] = figures.heard ? Figure(figures.levelZ, kDbSteps) : nullptr;
+      speaker["level_dbfs_c"] = figures.heard ? Figure(figures.levelC, kDbSteps) : nullptr;
+      speaker["level_dbfs_a"] = figures.heard ? Figure(figures.levelA, kDbSteps) : nullptr;
+      speaker["bands"] = BandsJson(figures, false);
+      speakers.push_back(std::move(speaker));
+    }
+    p["speakers"] = std::move(speakers);
+    positions.push_back(std::move(p));
+  }
+  return positions;
+}
+
 }  // namespace
 
 void WriteJson(const Measurement& measurement, std::ostream& out, const Correction* correction) {
@@ -129,8 +156,10 @@ void WriteJson(const Measurement& measurement, std::ostream& out, const Correcti
   noise["level_dbfs_z"] = Figure(measurement.noiseZ, kDbSteps);
   noise["level_dbfs_c"] = Figure(measurement.noiseC, kDbSteps);
   Json speakers = Json::array();
-  for (const SpeakerFigures& figures : measurement.speakers) speakers.push_back(SpeakerJson(figures));
+  const bool several = measurement.positions.size() > 1;
+  for (const SpeakerFigures& figures : measurement.speakers) speakers.push_back(SpeakerJson(figures, several));
   document["speakers"] = std::move(speakers);
+  if (several) document["positions"] = PositionsJson(measurement);
   if (correction) document["correction"] = CorrectionJson(*correction);
   // A name or a file that is not UTF-8 (a source's description, a calibration's path) is written with the
   // replacement character rather than refused: the document must still come out.

@@ -13,7 +13,11 @@
 //                  "spl_c" (null when not calibrated), "trim_db" (the dB that matches its level: the mains' to one
 //                  another, the LFE's to theirs; measure/correction_design.h), "delay_ms", "distance_m",
 //                  "bands": [{"hz" (the nominal centre, a number: 31.5, 1000), "db" (null under the lowest
-//                             signal-to-noise ratio), "snr_db"}]}],
+//                             signal-to-noise ratio), "snr_db", and at several positions "spread_db"}]}],
+//    measured at several listening positions (measure/positions.h), where "speakers" has the main seat's levels,
+//    trims, delays and distances and the positions' average of the bands:
+//    "positions": [{"position" (1, the main seat, first), "speakers": [{"speaker", "level_dbfs_z", "level_dbfs_c",
+//                   "level_dbfs_a", "bands": [{"hz", "db", "snr_db"}]}]}],
 //    "correction" (with --correct only): {"preamp_db",
 //                  "speakers": [{"speaker", "gain_db", "delay_ms", "amplifier_db",
 //                                "filters": [{"type": "peaking", "hz", "q", "gain_db"}]}]}}
@@ -25,8 +29,9 @@
 //
 // The plot: each heard speaker's response (BandFigure::db against the band's centre) as a line with its name, on
 // a logarithmic frequency axis from 20 Hz to 20 kHz with a grid in dB; bands without a figure are left out (the
-// line breaks there); a legend with each speaker's short name, in the order they played, and a note naming those
-// not heard. PNG or SVG, by the file's extension, drawn once by cairo onto either surface; the SVG also names the
+// line breaks there); at several positions each position's response as a thin line of the speaker's colour under
+// the average's; a legend with each speaker's short name, in the order they played, and a note naming those not
+// heard. PNG or SVG, by the file's extension, drawn once by cairo onto either surface; the SVG also names the
 // speakers in its title element, as cairo writes its text as glyphs' shapes. Its layout: measure/measure_plot.h.
 //
 // Threads: any (no state).

@@ -190,12 +190,15 @@ void DrawAxes(cairo_t* cr, const PlotFrame& frame, const std::vector<analysis::T
 
 // A heard speaker's response: a line through the bands with a figure, broken where one has none, and a dot on
 // each figure (so a band alone between two gaps still shows).
-void DrawResponse(cairo_t* cr, const PlotFrame& frame, const SpeakerFigures& figures, const PlotColour& colour) {
+// A position's response, among several, is a thin line without dots under the average's.
+void DrawResponse(cairo_t* cr, const PlotFrame& frame, const SpeakerFigures& figures, const PlotColour& colour,
+                  bool thin = false) {
   cairo_save(cr);
   cairo_rectangle(cr, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top);
   cairo_clip(cr);
   SetColour(cr, colour);
-  cairo_set_line_width(cr, 2.2);
+  if (thin) cairo_set_source_rgba(cr, colour.red, colour.green, colour.blue, 0.45);
+  cairo_set_line_width(cr, thin ? 0.9 : 2.2);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   bool drawing = false;
@@ -215,7 +218,7 @@ void DrawResponse(cairo_t* cr, const PlotFrame& frame, const SpeakerFigures& fig
   }
   cairo_stroke(cr);
   for (const BandFigure& band : figures.bands) {
-    if (!HasFigure(band)) continue;
+    if (thin || !HasFigure(band)) continue;
     cairo_new_sub_path(cr);
     cairo_arc(cr, frame.X(band.centreHz), frame.Y(*band.db), 3.0, 0.0, 2.0 * std::numbers::pi);
   }
@@ -273,6 +276,10 @@ void DrawNotes(cairo_t* cr, const Measurement& measurement) {
     note += (note.empty() ? "" : "   ") + std::string("Gaps in a line: bands under ") +
             std::to_string(std::lround(kLowestSnrDb)) + " dB signal-to-noise ratio, left out.";
   }
+  if (measurement.positions.size() > 1) {
+    note += (note.empty() ? "" : "   ") + std::string("Thick lines: the average of ") +
+            std::to_string(measurement.positions.size()) + " positions; thin lines: each position.";
+  }
   if (note.empty()) return;
   SetColour(cr, kQuietInk);
   SetFont(cr, 11.0);
@@ -286,6 +293,15 @@ void Draw(cairo_t* cr, const Measurement& measurement) {
   cairo_paint(cr);
   DrawTitle(cr, measurement);
   DrawGrid(cr, frame, bands);
+  if (measurement.positions.size() > 1) {
+    for (const PositionFigures& position : measurement.positions) {
+      for (const SpeakerFigures& figures : position.speakers) {
+        for (std::size_t i = 0; i < measurement.speakers.size(); ++i)
+          if (figures.heard && measurement.speakers[i].speaker == figures.speaker)
+            DrawResponse(cr, frame, figures, SpeakerColour(i), true);
+      }
+    }
+  }
   for (std::size_t i = 0; i < measurement.speakers.size(); ++i) {
     if (measurement.speakers[i].heard) DrawResponse(cr, frame, measurement.speakers[i], SpeakerColour(i));
   }

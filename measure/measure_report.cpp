@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "measure/positions.h"
+
 namespace sornel::measure {
 
 namespace {
@@ -75,6 +77,46 @@ void WriteTable(const Measurement& m, std::ostream& out) {
     out << "microphone clock: " << (ppm == 0.0 ? std::string("0") : Format("%+.0f", ppm))
         << " ppm against the output's\n";
   }
+}
+
+void WritePositionsTable(const Measurement& m, std::ostream& out) {
+  if (m.positions.size() < 2) return;
+  out << "\nthe responses averaged over " << m.positions.size()
+      << " listening positions (dB against each speaker's 500 Hz to 2 kHz; in brackets the spread, the highest less "
+         "the lowest):\n";
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> head = {"band"};
+  std::vector<const SpeakerFigures*> heard;
+  for (const SpeakerFigures& s : m.speakers) {
+    if (!s.heard) continue;
+    head.push_back(speakers::ShortName(s.speaker));
+    heard.push_back(&s);
+  }
+  rows.push_back(head);
+  bool marked = false;
+  for (std::size_t b = 0; !heard.empty() && b < heard.front()->bands.size(); ++b) {
+    std::vector<std::string> row = {std::string(heard.front()->bands[b].name)};
+    for (const SpeakerFigures* s : heard) {
+      if (b >= s->bands.size() || !s->bands[b].db) {
+        row.push_back("-");
+        continue;
+      }
+      const BandFigure& band = s->bands[b];
+      std::string cell = Format("%+.1f", *band.db);
+      if (band.spreadDb) cell += Format(" (%.1f)", *band.spreadDb);
+      if (band.spreadDb && *band.spreadDb > kLeftAloneSpreadDb) {
+        cell += "*";
+        marked = true;
+      }
+      row.push_back(cell);
+    }
+    rows.push_back(row);
+  }
+  WriteRows(rows, out);
+  if (marked)
+    out << Format("* the positions disagree by over %.0f dB: what the band shows belongs to the seat, and a "
+                  "correction leaves it alone\n",
+                  kLeftAloneSpreadDb);
 }
 
 std::vector<std::string> Verdicts(const Measurement& m) {

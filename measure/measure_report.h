@@ -20,6 +20,11 @@ inline constexpr double kBandVerdictDb = 6.0;
 
 void WriteTable(const Measurement& measurement, std::ostream& out);
 
+// Measured at several listening positions: every speaker's response averaged over them, a row per band, each figure
+// with its spread across the positions, the bands whose spread is over kLeftAloneSpreadDb (measure/positions.h)
+// marked. Nothing at one position.
+void WritePositionsTable(const Measurement& measurement, std::ostream& out);
+
 // The verdict lines, in the order of the speakers: "FC is 1.4 dB louder than the quietest: trim -1.4 dB", "LFE is
 // 3.2 dB short of its level over the main speakers (--lfe-gain): trim +3.2 dB",
 // "FL: 63 Hz is 7.2 dB above the speaker's average: a room mode?", "FL: 20, 25 Hz under 10 dB signal-to-noise: not

@@ -32,6 +32,7 @@
 #include "streams/bank.h"
 #include "streams/recording.h"
 #include "streams/stream_exceptions.h"
+#include "terminal/keys.h"
 #include "terminal/lines.h"
 #include "terminal/option_words.h"
 #include "terminal/speaker_steps.h"
@@ -109,9 +110,13 @@ class Measurer {
     if (const int status = FindMicrophone_(); status != kStatusMeasured) return status;
     if (const int status = StartOutput_(); status != kStatusMeasured) return status;
     Take take;
-    if (const int status = PlayEverySpeaker_(take); status != kStatusMeasured) return status;
-    RoomAnalysis analysis = Analyse_(take);
-    return Report_(analysis, take);
+    if (const int status = PlayEverySpeaker_(take, options_.dwellSeconds, 1); status != kStatusMeasured) return status;
+    RoomAnalysis mainSeat = Analyse_(take);
+    if (const int status = Refused_(mainSeat, take); status != kStatusMeasured) return status;
+    std::vector<Measurement> positions = {mainSeat.measurement};
+    if (const int status = MeasurePositions_(positions); status != kStatusMeasured) return status;
+    Measurement result = positions.size() > 1 ? AveragePositions(positions) : positions.front();
+    return Report_(result);
   }
 
  private:
@@ -119,10 +124,15 @@ class Measurer {
   int CheckCorrectionFile_();
   int FindMicrophone_();
   int StartOutput_();
-  int PlayEverySpeaker_(Take& take);
+  int PlayEverySpeaker_(Take& take, double dwellSeconds, int position);
   bool WaitQuietly_(SourceRecorder& microphone);
   RoomAnalysis Analyse_(const Take& take) const;
-  int Report_(RoomAnalysis& analysis, const Take& take);
+  int Refused_(const RoomAnalysis& analysis, const Take& take);
+  enum class Answer { kMeasure, kSkip, kEnd, kInterrupted };
+  Answer AskForPosition_(terminal::TerminalKeys& keys, int position, bool again);
+  int MeasurePositions_(std::vector<Measurement>& positions);
+  std::optional<Correction> Correct_(Measurement& result) const;
+  int Report_(Measurement& result);
   void ShowTurn_(std::size_t turn);
   std::string MicrophoneLost_() const;
 
@@ -243,7 +253,7 @@ void Measurer::ShowTurn_(std::size_t turn) {
 // Both recordings, from before the quiet pass to after the last speaker, with each speaker in turn as
 // `--play --speakers --once` plays them. A microphone that goes away meanwhile ends it at once: the sound fades
 // out, and nothing is measured from half a pass.
-int Measurer::PlayEverySpeaker_(Take& take) {
+int Measurer::PlayEverySpeaker_(Take& take, double dwellSeconds, int position) {
   SourceRecorder monitor;
   SourceRecorder microphone;
   std::string error;
@@ -262,10 +272,17 @@ int Measurer::PlayEverySpeaker_(Take& take) {
 
   char plan[160];
   std::snprintf(plan, sizeof plan, "%g s of the room's own noise, then %s alone, %g s each, at %.2f dBFS RMS.",
-                kQuietSeconds, Names(order_).c_str(), options_.dwellSeconds,
-                terminal::kReferenceDbfsRms + options_.levelDb);
-  progress_ << "Sornel measures each speaker of the default output at the microphone " << mic_.description << " ("
-            << mic_.name << "), " << mic_.rateHz << " Hz: " << plan << " It sounds through the speakers." << std::endl;
+                kQuietSeconds, Names(order_).c_str(), dwellSeconds, terminal::kReferenceDbfsRms + options_.levelDb);
+  if (position == 1) {
+    progress_ << "Sornel measures each speaker of the default output at the microphone " << mic_.description << " ("
+              << mic_.name << "), " << mic_.rateHz << " Hz"
+              << (options_.positions > 1
+                      ? ", at " + std::to_string(options_.positions) + " listening positions, the main seat first"
+                      : "")
+              << ": " << plan << " It sounds through the speakers." << std::endl;
+  } else {
+    progress_ << "position " << position << " of " << options_.positions << ": " << plan << std::endl;
+  }
 
   take.quietFirst = microphone.FrameNow();
   if (!WaitQuietly_(microphone)) {
@@ -283,7 +300,7 @@ int Measurer::PlayEverySpeaker_(Take& take) {
   SelectStreamDriver(kOutputDriverName);
   if (driver_->Running() == 0) return CannotMeasure("the audio output does not start");
   DriverOutput output(*driver_);
-  terminal::SpeakerSteps steps(order_, static_cast<int64_t>(std::llround(options_.dwellSeconds * kRateHz)), true);
+  terminal::SpeakerSteps steps(order_, static_cast<int64_t>(std::llround(dwellSeconds * kRateHz)), true);
   steps.Started(output);
   ShowTurn_(0);
   bool micLost = false;
@@ -296,6 +313,9 @@ int Measurer::PlayEverySpeaker_(Take& take) {
   const bool lost = driver_->Running() == 0;
   if (!lost) driver_->FadeOutAndDrain();
   if (terminal_) progress_ << '\r' << std::string(60, ' ') << '\r' << std::flush;
+  // Stopped before the output goes: the mixer keeps a looped channel that is only let go, and the next position's
+  // output would play it through its quiet pass.
+  ChannelStop(channel);
   CurrentAudioDriver()->Shutdown();
   channel.reset();
   if (terminal::StopSignal() != 0) return kStatusInterrupted;
@@ -359,48 +379,116 @@ std::optional<int> HeardOnAnotherChannel(const Take& take, const RoomAnalysis& a
   return std::nullopt;
 }
 
-int Measurer::Report_(RoomAnalysis& analysis, const Take& take) {
-  Measurement& result = analysis.measurement;
+// A measurement whose microphone clipped or heard nothing is said in one line, with no figures.
+int Measurer::Refused_(const RoomAnalysis& analysis, const Take& take) {
   if (analysis.clipped) {
     FaultLine("the microphone clips (its recording reaches full scale): lower its gain, or --level");
     return kStatusNotMeasured;
   }
-  if (analysis.nothingHeard) {
-    const std::optional<int> elsewhere =
-        options_.micChannel.empty() ? HeardOnAnotherChannel(take, analysis, micChannel_, order_) : std::nullopt;
-    if (elsewhere) {
-      FaultLine("the microphone's signal is on channel " + SourceChannelName(mic_, *elsewhere) + " of " + mic_.name +
-                ", not on channel " + std::to_string(micChannel_ + 1) + ": add --mic-channel " +
-                std::to_string(*elsewhere + 1));
-    } else {
-      FaultLine("the microphone " + mic_.name +
-                " hears none of the reference: is it in the room and switched on, and is it the source to record "
-                "(--mic)?");
-    }
-    return kStatusNotMeasured;
+  if (!analysis.nothingHeard) return kStatusMeasured;
+  const std::optional<int> elsewhere =
+      options_.micChannel.empty() ? HeardOnAnotherChannel(take, analysis, micChannel_, order_) : std::nullopt;
+  if (elsewhere) {
+    FaultLine("the microphone's signal is on channel " + SourceChannelName(mic_, *elsewhere) + " of " + mic_.name +
+              ", not on channel " + std::to_string(micChannel_ + 1) + ": add --mic-channel " +
+              std::to_string(*elsewhere + 1));
+  } else {
+    FaultLine("the microphone " + mic_.name +
+              " hears none of the reference: is it in the room and switched on, and is it the source to record "
+              "(--mic)?");
   }
+  return kStatusNotMeasured;
+}
 
-  // A measurement that measured every speaker is corrected; the correction's levels are the table's trims.
+// Before a listening position after the first: on a terminal the user moves the microphone and presses Enter (s
+// skips the position, q ends the measurement with the positions measured so far); without one, the next position
+// begins --position-wait seconds after its line.
+Measurer::Answer Measurer::AskForPosition_(terminal::TerminalKeys& keys, int position, bool again) {
+  const std::string which = "position " + std::to_string(position) + " of " + std::to_string(options_.positions);
+  if (!keys.Active()) {
+    char wait[32];
+    std::snprintf(wait, sizeof wait, "%g s", options_.positionWaitSeconds);
+    progress_ << which << (again ? " again" : "") << " in " << wait << std::endl;
+    const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                       std::chrono::duration<double>(options_.positionWaitSeconds));
+    while (Clock::now() < until && terminal::StopSignal() == 0) keys.WaitUntil(until, terminal::StopWakeDescriptor());
+    return terminal::StopSignal() != 0 ? Answer::kInterrupted : Answer::kMeasure;
+  }
+  if (again)
+    progress_ << "press Enter to measure " << which << " again, s to skip it, q to end the measurement" << std::endl;
+  else
+    progress_ << "move the microphone to " << which
+              << ", about half a metre away, at ear height, and press Enter (s skips it, q ends the measurement)"
+              << std::endl;
+  for (;;) {
+    for (const terminal::Key key : keys.WaitUntil(Clock::now() + 1s, terminal::StopWakeDescriptor())) {
+      if (key == terminal::Key::kNext) return Answer::kMeasure;
+      if (key == terminal::Key::kSkip) return Answer::kSkip;
+      if (key == terminal::Key::kQuit) return Answer::kEnd;
+    }
+    if (terminal::StopSignal() != 0) return Answer::kInterrupted;
+  }
+}
+
+// The listening positions after the first, each measured with every speaker again; a position that went wrong is
+// said in one line and measured again or skipped, and never enters the average unasked (without a terminal it is
+// measured once more, and skipped when it goes wrong again).
+int Measurer::MeasurePositions_(std::vector<Measurement>& positions) {
+  if (options_.positions < 2) return kStatusMeasured;
+  terminal::TerminalKeys keys;
+  for (int number = 2; number <= options_.positions; ++number) {
+    for (int tries = 0;; ++tries) {
+      const Answer answer = AskForPosition_(keys, number, tries > 0);
+      if (answer == Answer::kInterrupted) return kStatusInterrupted;
+      if (answer == Answer::kEnd) return kStatusMeasured;
+      if (answer == Answer::kSkip) {
+        progress_ << "position " << number << " skipped: it does not enter the average" << std::endl;
+        break;
+      }
+      if (const int status = StartOutput_(); status != kStatusMeasured) return status;
+      Take take;
+      if (const int status = PlayEverySpeaker_(take, options_.positionDwellSeconds, number); status != kStatusMeasured)
+        return status;
+      RoomAnalysis analysis = Analyse_(take);
+      if (const std::optional<std::string> refused = PositionRefused(positions.front(), analysis, number)) {
+        progress_ << *refused << std::endl;
+        if (!keys.Active() && tries > 0) {
+          progress_ << "position " << number << " skipped: it does not enter the average" << std::endl;
+          break;
+        }
+        continue;
+      }
+      positions.push_back(std::move(analysis.measurement));
+      break;
+    }
+  }
+  return kStatusMeasured;
+}
+
+// A measurement that measured every speaker is corrected, designed from the average of the positions where there are
+// several (the bands they disagree on left alone); the correction's levels are the table's trims.
+std::optional<Correction> Measurer::Correct_(Measurement& result) const {
   const bool everyoneHeard =
       std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
-  std::optional<Correction> correction;
-  if (!options_.correct.empty() && everyoneHeard) {
-    CorrectionOptions design;
-    design.levels = {options_.targetSpl, options_.lfeGainDb};
-    design.eqFilters = options_.eqFilters;
-    design.eqRange = options_.eqRange;
-    // Where listening positions disagree, the equaliser leaves the band alone.
-    for (const auto& [speaker, stretches] : SpreadBands(result)) {
-      std::vector<FrequencyRange> ranges;
-      for (const auto& [lowHz, highHz] : stretches) ranges.push_back({lowHz, highHz});
-      design.leaveAlone.emplace_back(speaker, ranges);
-    }
-    correction = DesignCorrection(result, design);
-    for (SpeakerFigures& figures : result.speakers)
-      for (const ChannelCorrection& channel : correction->channels)
-        if (channel.speaker == figures.speaker && channel.measured) figures.trimDb = channel.levelDb;
+  if (options_.correct.empty() || !everyoneHeard) return std::nullopt;
+  CorrectionOptions design;
+  design.levels = {options_.targetSpl, options_.lfeGainDb};
+  design.eqFilters = options_.eqFilters;
+  design.eqRange = options_.eqRange;
+  for (const auto& [speaker, stretches] : SpreadBands(result)) {
+    std::vector<FrequencyRange> ranges;
+    for (const auto& [lowHz, highHz] : stretches) ranges.push_back({lowHz, highHz});
+    design.leaveAlone.emplace_back(speaker, ranges);
   }
+  Correction correction = DesignCorrection(result, design);
+  for (SpeakerFigures& figures : result.speakers)
+    for (const ChannelCorrection& channel : correction.channels)
+      if (channel.speaker == figures.speaker && channel.measured) figures.trimDb = channel.levelDb;
+  return correction;
+}
 
+int Measurer::Report_(Measurement& result) {
+  const std::optional<Correction> correction = Correct_(result);
   if (options_.json) {
     WriteJson(result, out_, correction ? &*correction : nullptr);
   } else {
@@ -408,6 +496,7 @@ int Measurer::Report_(RoomAnalysis& analysis, const Take& take) {
     if (!result.sensitivityNote.empty())
       out_ << "the calibration file says: " << result.sensitivityNote << " (not taken as a level: --mic-sens is)\n";
     WriteTable(result, out_);
+    WritePositionsTable(result, out_);
     const std::vector<std::string> verdicts = Verdicts(result);
     if (!verdicts.empty()) out_ << '\n';
     for (const std::string& line : verdicts) out_ << line << '\n';
@@ -436,6 +525,8 @@ int Measurer::Report_(RoomAnalysis& analysis, const Take& take) {
     WriteCorrectionSummary(*correction, correctPath_, server, said);
     said << std::flush;
   }
+  const bool everyoneHeard =
+      std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
   return everyoneHeard ? kStatusMeasured : kStatusNotMeasured;
 }
 
