@@ -830,6 +830,135 @@ TEST(MicrophoneChannel, TheChannelMeasuredIsTheOneThatHearsTheRoom) {
   EXPECT_NEAR(last, fl, 0.5) << metered.out;
 }
 
+// Several listening positions (the microphone moved between them: tests/support/clocked_microphone.h changes the room
+// it hears once the line that announces a position is out). FL has a mode at 100 Hz at every position and one at
+// 50 Hz that moves: 9 dB up at the main seat, gone at the second, 4 dB down at the third.
+std::vector<HeardSpeaker> Seat(int position) {
+  const double moving[] = {9.0, 0.0, -4.0};
+  std::vector<RoomPeak> fl = {{100.0, 4.0, 8.0}};
+  if (moving[position - 1] != 0.0) fl.push_back({50.0, 5.0, moving[position - 1]});
+  return {{"front-left", 0.0, 0.5, fl}, {"front-right", 0.0006, 0.4 + 0.05 * position, {}}};
+}
+
+// Waits until the program's standard error (or output) holds `text`; false after `limit`.
+bool WaitForLine(const StartedProgram& program, const std::string& text, std::chrono::milliseconds limit,
+                 bool output = false) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if ((output ? program.OutputSoFar() : program.ErrorSoFar()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+class ListeningPositions : public testing::Test {
+ protected:
+  void SetUp() override {
+    SORNEL_REQUIRE_PULSE();
+    server_ = std::make_unique<PrivateSoundServer>("pulse", std::vector<std::string>{});
+    ASSERT_TRUE(server_->Started()) << server_->Error();
+    ClockedMicrophoneOptions options;
+    options.speakers = Seat(1);
+    options.micRateHz = 44100;
+    mic_ = std::make_unique<ClockedMicrophone>(*server_, options);
+    ASSERT_TRUE(mic_->Started()) << mic_->Error();
+  }
+
+  std::unique_ptr<PrivateSoundServer> server_;
+  std::unique_ptr<ClockedMicrophone> mic_;
+};
+
+// Without a terminal each position follows its line after --position-wait: the average's bands are the power average
+// of what the positions were set to, the moving mode's band has its spread and no filter, the common one a filter.
+TEST_F(ListeningPositions, TheAverageOfThePositionsAndTheBandsTheyDisagreeOnLeftAlone) {
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-positions.txt";
+  StartedProgram measuring(Program(),
+                           {"--measure", "--mic", mic_->Source(), "--positions", "3", "--position-wait", "3", "--dwell",
+                            "2.5", "--json", "--correct", file},
+                           Environment(*server_));
+  for (int position = 2; position <= 3; ++position) {
+    ASSERT_TRUE(WaitForLine(measuring, "position " + std::to_string(position) + " of 3 in 3 s", 60s))
+        << measuring.ErrorSoFar();
+    ASSERT_TRUE(mic_->SetRoom(Seat(position))) << mic_->Error();
+  }
+  const ProgramRun run = measuring.Wait(90s);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+  const json d = json::parse(run.out);
+  ASSERT_EQ(d["positions"].size(), 3u);
+  const std::map<std::string, double> seats[] = {ExpectedResponse(Seat(1)[0].peaks, 44100.0, 44100.0),
+                                                 ExpectedResponse(Seat(2)[0].peaks, 44100.0, 44100.0),
+                                                 ExpectedResponse(Seat(3)[0].peaks, 44100.0, 44100.0)};
+  const json& fl = Figures(d, "FL");
+  for (const json& band : fl["bands"]) {
+    const std::string name = BandName(band);
+    SCOPED_TRACE(name);
+    double power = 0.0;
+    for (const auto& seat : seats) power += std::pow(10.0, seat.at(name) / 10.0);
+    // The average of the positions' responses, each against its own reference, taken against its own again.
+    ASSERT_FALSE(band["db"].is_null());
+    EXPECT_NEAR(band["db"].get<double>(), 10 * std::log10(power / 3), 0.5);
+    if (name == "50") {
+      EXPECT_GT(band["spread_db"].get<double>(), 6.0);
+    }
+    if (name == "1k") {
+      EXPECT_NEAR(band["spread_db"].get<double>(), 0.0, 0.3);
+    }
+  }
+  bool common = false;
+  for (const json& channel : d["correction"]["speakers"]) {
+    if (channel["speaker"] != "FL") continue;
+    for (const json& filter : channel["filters"]) {
+      const double hz = filter["hz"].get<double>();
+      EXPECT_FALSE(hz > 44.7 && hz < 56.2) << "a filter in the band the positions disagree on: " << filter.dump();
+      common = common || (hz > 80.0 && hz < 125.0 && filter["gain_db"].get<double>() < -3.0);
+    }
+  }
+  EXPECT_TRUE(common) << d["correction"].dump();
+  EXPECT_NE(run.err.find("is left alone: the listening positions disagree there by over 6 dB"), std::string::npos)
+      << run.err;
+  std::filesystem::remove(file);
+}
+
+// A position where the microphone hears nothing is said in one line and measured again; it never enters the average.
+TEST_F(ListeningPositions, APositionWhereTheMicrophoneHearsNothingIsMeasuredAgain) {
+  StartedProgram measuring(
+      Program(),
+      {"--measure", "--mic", mic_->Source(), "--positions", "2", "--position-wait", "3", "--dwell", "2", "--json"},
+      Environment(*server_));
+  ASSERT_TRUE(WaitForLine(measuring, "position 2 of 2 in 3 s", 60s)) << measuring.ErrorSoFar();
+  std::vector<HeardSpeaker> deaf = Seat(2);
+  for (HeardSpeaker& s : deaf) s.gain = 0.0;
+  ASSERT_TRUE(mic_->SetRoom(deaf));
+  ASSERT_TRUE(WaitForLine(measuring, "position 2 of 2 again in 3 s", 60s)) << measuring.ErrorSoFar();
+  ASSERT_TRUE(mic_->SetRoom(Seat(2)));
+  const ProgramRun run = measuring.Wait(90s);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+  EXPECT_NE(run.err.find("position 2: the microphone hears none of the reference there\n"), std::string::npos)
+      << run.err;
+  const json d = json::parse(run.out);
+  ASSERT_EQ(d["positions"].size(), 2u);
+  EXPECT_FALSE(d["positions"][1]["speakers"][0]["level_dbfs_z"].is_null()) << "the second try measured it";
+}
+
+// On a terminal the user moves the microphone and answers: s skips a position, Enter measures it, q ends the
+// measurement with the positions measured so far. The terminal is script(1)'s, the keys typed into it.
+TEST_F(ListeningPositions, OnATerminalEnterMeasuresSSkipsAndQEnds) {
+  const std::string command = Program() + " --measure --mic " + mic_->Source() + " --positions 4 --dwell 2";
+  StartedProgram measuring("/usr/bin/script", {"-qefc", command, "/dev/null"}, Environment(*server_), true);
+  const std::string prompt = ", about half a metre away, at ear height, and press Enter";
+  ASSERT_TRUE(WaitForLine(measuring, "position 2 of 4" + prompt, 60s, true)) << measuring.OutputSoFar();
+  ASSERT_TRUE(measuring.Type("s"));
+  ASSERT_TRUE(WaitForLine(measuring, "position 3 of 4" + prompt, 20s, true)) << measuring.OutputSoFar();
+  ASSERT_TRUE(mic_->SetRoom(Seat(3)));
+  ASSERT_TRUE(measuring.Type("\r"));
+  ASSERT_TRUE(WaitForLine(measuring, "position 4 of 4" + prompt, 60s, true)) << measuring.OutputSoFar();
+  ASSERT_TRUE(measuring.Type("q"));
+  const ProgramRun run = measuring.Wait(30s);
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.out;
+  EXPECT_NE(run.out.find("position 2 skipped: it does not enter the average"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the responses averaged over 2 listening positions"), std::string::npos) << run.out;
+}
+
 // A microphone that goes away while it measures (unplugged; here a null sink's monitor, its module unloaded 4 s in)
 // ends the measurement at once: the sound fades out, status 3, one line that names the microphone, no table, no
 // document.

@@ -53,6 +53,18 @@ TEST(MeasureOptions, ReadsEveryOptionAndItsValue) {
   EXPECT_EQ(correct.options->distanceM, std::optional<double>(2.45));
   EXPECT_TRUE(ParseMeasureOptions({"--correct", "room.txt", "--eq-filters", "1"}).options);
 
+  // Several positions: the later ones play their own dwell unless --dwell sets both.
+  const ParsedMeasureOptions positions = ParseMeasureOptions({"--positions", "5", "--position-wait=2.5"});
+  ASSERT_TRUE(positions.options) << positions.error;
+  EXPECT_EQ(positions.options->positions, 5);
+  EXPECT_EQ(positions.options->positionWaitSeconds, 2.5);
+  EXPECT_EQ(positions.options->dwellSeconds, kDefaultDwellSeconds);
+  EXPECT_EQ(positions.options->positionDwellSeconds, kDefaultPositionDwellSeconds);
+  const ParsedMeasureOptions both = ParseMeasureOptions({"--positions", "2", "--dwell", "6"});
+  ASSERT_TRUE(both.options) << both.error;
+  EXPECT_EQ(both.options->dwellSeconds, 6.0);
+  EXPECT_EQ(both.options->positionDwellSeconds, 6.0);
+
   const ParsedMeasureOptions meter = ParseMeasureOptions({"--spl", "85"});
   ASSERT_TRUE(meter.options) << meter.error;
   EXPECT_EQ(meter.options->splReading, std::optional<double>(85.0));
@@ -68,6 +80,11 @@ TEST(MeasureOptions, RefusesWithOneLineThatNamesTheWord) {
       {{"--mic"}, "--mic needs a value"},
       {{"--mic="}, "--mic needs the name of a source"},
       {{"--mic-channel="}, "--mic-channel needs a channel of the microphone"},
+      {{"--positions", "0"}, "--positions 0: the listening positions are a whole number from 1 to 16"},
+      {{"--positions", "17"}, "--positions 17: the listening positions are a whole number from 1 to 16"},
+      {{"--positions", "2.5"}, "--positions 2.5: the listening positions are a whole number from 1 to 16"},
+      {{"--positions", "3", "--position-wait", "-1"}, "--position-wait -1: the wait before each position"},
+      {{"--position-wait", "5"}, "--position-wait goes with --positions 2 or more"},
       {{"--speakers", "FL,,FR"}, "--speakers FL,,FR: an empty name in the list (FL,FC,FR)"},
       {{"--speakers", "FL,XY"}, "--speakers FL,XY: 'XY' is not a speaker ("},
       {{"--level", "3"}, "--level 3: the level is in dB from the reference, from 0 down to -60"},

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -86,6 +88,33 @@ struct Speaker {
   std::vector<PeakingFilter> filters;
 };
 
+// The room's speakers on the sink's channels, or nothing with `error` saying why.
+std::optional<std::vector<Speaker>> RoomOf(const std::vector<HeardSpeaker>& heardSpeakers, const pa_sample_spec& spec,
+                                           const pa_channel_map& map, const std::string& sink, std::string* error) {
+  std::vector<Speaker> speakers;
+  for (const HeardSpeaker& heard : heardSpeakers) {
+    const pa_channel_position_t position = pa_channel_position_from_string(heard.channel.c_str());
+    int channel = -1;
+    for (int c = 0; c < map.channels && position != PA_CHANNEL_POSITION_INVALID; ++c)
+      if (map.map[c] == position) channel = c;
+    if (channel < 0) {
+      *error = "the sink " + sink + " has no channel " + heard.channel;
+      return std::nullopt;
+    }
+    if (!(heard.delaySeconds >= 0.0 && heard.delaySeconds < 1.0)) {
+      *error = "a speaker's delay is 0 to 1 s";
+      return std::nullopt;
+    }
+    Speaker speaker;
+    speaker.channel = channel;
+    speaker.delayFrames = static_cast<std::size_t>(std::llround(heard.delaySeconds * spec.rate));
+    speaker.gain = heard.gain;
+    for (const RoomPeak& peak : heard.peaks) speaker.filters.emplace_back(peak, spec.rate);
+    speakers.push_back(std::move(speaker));
+  }
+  return speakers;
+}
+
 }  // namespace
 
 // libpulse's threaded main loop with its context and the two streams, and what the thread keeps between blocks.
@@ -111,6 +140,7 @@ struct ClockedMicrophone::Session {
   pa_sample_spec monitorSpec{};  // float, the sink's rate and channels
   pa_sample_spec busSpec{};
   std::vector<Speaker> speakers;
+  std::optional<std::vector<Speaker>> nextSpeakers;  // under the loop's lock: the room SetRoom changed to
   std::size_t longestDelayFrames = 0;
   int signalChannel = kEveryMicChannel;
   soxr_t resampler = nullptr;
@@ -228,6 +258,11 @@ struct ClockedMicrophone::Session {
   void Run() {
     pa_threaded_mainloop_lock(loop);
     while (!stopping) {
+      if (nextSpeakers) {
+        speakers = std::move(*nextSpeakers);
+        nextSpeakers.reset();
+        for (const Speaker& speaker : speakers) longestDelayFrames = std::max(longestDelayFrames, speaker.delayFrames);
+      }
       TakeMonitor();
       if (received.size() < pa_frame_size(&monitorSpec)) {
         pa_threaded_mainloop_wait(loop);  // the monitor's read callback, a state change or the stop wakes it
@@ -246,6 +281,19 @@ struct ClockedMicrophone::Session {
     pa_threaded_mainloop_unlock(loop);
   }
 };
+
+bool ClockedMicrophone::SetRoom(const std::vector<HeardSpeaker>& speakers) {
+  if (!started_) return false;
+  Session& s = *session_;
+  std::optional<std::vector<Speaker>> room = RoomOf(speakers, s.sinkSpec, s.sinkMap, options_.sink, &error_);
+  if (!room) return false;
+  pa_threaded_mainloop_lock(s.loop);
+  s.nextSpeakers = std::move(*room);
+  pa_threaded_mainloop_signal(s.loop, 0);
+  pa_threaded_mainloop_unlock(s.loop);
+  options_.speakers = speakers;
+  return true;
+}
 
 ClockedMicrophone::ClockedMicrophone(const PrivateSoundServer& server, ClockedMicrophoneOptions options)
     : options_(std::move(options)) {
@@ -352,27 +400,10 @@ bool ClockedMicrophone::Start_(const PrivateSoundServer& server) {
 
   // The room, in the sink's frames.
   s.monitorSpec = {PA_SAMPLE_FLOAT32LE, s.sinkSpec.rate, s.sinkSpec.channels};
-  for (const HeardSpeaker& heard : o.speakers) {
-    const pa_channel_position_t position = pa_channel_position_from_string(heard.channel.c_str());
-    int channel = -1;
-    for (int c = 0; c < s.sinkMap.channels && position != PA_CHANNEL_POSITION_INVALID; ++c)
-      if (s.sinkMap.map[c] == position) channel = c;
-    if (channel < 0) {
-      error_ = "the sink " + o.sink + " has no channel " + heard.channel;
-      return false;
-    }
-    if (!(heard.delaySeconds >= 0.0 && heard.delaySeconds < 1.0)) {
-      error_ = "a speaker's delay is 0 to 1 s";
-      return false;
-    }
-    Speaker speaker;
-    speaker.channel = channel;
-    speaker.delayFrames = static_cast<std::size_t>(std::llround(heard.delaySeconds * s.sinkSpec.rate));
-    speaker.gain = heard.gain;
-    for (const RoomPeak& peak : heard.peaks) speaker.filters.emplace_back(peak, s.sinkSpec.rate);
-    s.longestDelayFrames = std::max(s.longestDelayFrames, speaker.delayFrames);
-    s.speakers.push_back(std::move(speaker));
-  }
+  std::optional<std::vector<Speaker>> room = RoomOf(o.speakers, s.sinkSpec, s.sinkMap, o.sink, &error_);
+  if (!room) return false;
+  s.speakers = std::move(*room);
+  for (const Speaker& speaker : s.speakers) s.longestDelayFrames = std::max(s.longestDelayFrames, speaker.delayFrames);
   s.signalChannel = o.signalChannel;
 
   // The microphone's clock: libsoxr from the sink's rate to the rate the microphone really runs at.

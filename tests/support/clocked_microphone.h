@@ -102,6 +102,11 @@ class ClockedMicrophone {
   // True when the server unloaded it.
   bool Unplug();
 
+  // The microphone moves, or the room changes: from the next block of the sink it hears on, it hears `speakers`
+  // (channels the sink has) in place of the room it heard; filters start afresh. False, with Error() saying why,
+  // for a channel the sink lacks or a delay out of range.
+  bool SetRoom(const std::vector<HeardSpeaker>& speakers);
+
   // Asks the server for fresh timing figures and gives them with the counts.
   ClockedMicrophoneStatus Status();
 

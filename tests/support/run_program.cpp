@@ -1,5 +1,6 @@
 #include "tests/support/run_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ std::string ReadWhole(int fd) {
 }  // namespace
 
 StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
-                               const EnvironmentChanges& environment)
+                               const EnvironmentChanges& environment, bool input)
     : path_(path) {
   std::vector<std::string> variables = ChangedEnvironment(environment);
   std::vector<char*> envp;
@@ -62,12 +63,19 @@ StartedProgram::StartedProgram(const std::string& path, const std::vector<std::s
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd_, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, errFd_, STDERR_FILENO);
+  int pipeFds[2] = {-1, -1};
+  if (input && pipe2(pipeFds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    inFd_ = pipeFds[1];
+  }
   start_ = std::chrono::steady_clock::now();
   if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
+  if (pipeFds[0] >= 0) close(pipeFds[0]);
 }
 
 StartedProgram::~StartedProgram() {
+  if (inFd_ >= 0) close(inFd_);
   if (!done_) Wait(std::chrono::milliseconds(0));
   close(outFd_);
   close(errFd_);
@@ -76,6 +84,15 @@ StartedProgram::~StartedProgram() {
 }
 
 std::string StartedProgram::ErrorSoFar() const { return ReadWhole(errFd_); }
+
+std::string StartedProgram::OutputSoFar() const { return ReadWhole(outFd_); }
+
+bool StartedProgram::Type(const std::string& bytes) const {
+  // A program that has ended has closed its end: the write fails instead of ending the test with SIGPIPE.
+  static const bool ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  static_cast<void>(ignored);
+  return inFd_ >= 0 && write(inFd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
 
 void StartedProgram::Signal(int signal) const {
   if (pid_ > 0 && !done_) kill(pid_, signal);

@@ -37,16 +37,20 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
 // A program started as RunProgram starts it and left running, for a test to act on it while it runs.
 class StartedProgram {
  public:
+  // With `input`, its standard input is a pipe the test writes to (Type); else the test's own.
   StartedProgram(const std::string& path, const std::vector<std::string>& arguments,
-                 const EnvironmentChanges& environment);
+                 const EnvironmentChanges& environment, bool input = false);
   ~StartedProgram();  // kills it if it still runs
   StartedProgram(const StartedProgram&) = delete;
   StartedProgram& operator=(const StartedProgram&) = delete;
 
   // -1 when it could not be started.
   pid_t Pid() const { return pid_; }
-  // What it has written to standard error so far.
+  // What it has written to standard error, and to standard output, so far.
   std::string ErrorSoFar() const;
+  std::string OutputSoFar() const;
+  // Writes `bytes` to its standard input (started with `input`); false when it could not.
+  bool Type(const std::string& bytes) const;
   void Signal(int signal) const;
   // Waits until it ends, at most `limit` (then it is killed); `took` counts from the start.
   ProgramRun Wait(std::chrono::milliseconds limit);
@@ -54,6 +58,7 @@ class StartedProgram {
  private:
   std::string path_;
   pid_t pid_ = -1;
+  int inFd_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;
   std::string outPath_;
