@@ -63,23 +63,28 @@ TEST(PlayOptions, RefusesWithOneLineThatNamesTheWordAndWhatIsAccepted) {
       {{"--seconds="}, "--seconds : the time is a number of seconds above 0 (2.5, 600)"},
       {{"--seconds"},
        "--seconds needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
       {{"--left", "--right"}, "--left and --right: one or the other (both sides play without either)"},
       {{"--once", "--seconds", "5"}, "--seconds and --once: one or the other (--once plays one pass)"},
       {{"--left", "--left"}, "--left is given twice"},
       {{"--once=yes"}, "--once takes no value ('--once=yes')"},
       {{"loud"},
        "--play does not take 'loud' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
       {{"-20"},
        "--play does not take '-20' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
       {{"--check"},
        "--play does not take '--check' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
       {{"--lev\x1b"},
        "--play does not take '--lev?' (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -134,7 +139,8 @@ TEST(PlayOptions, RefusesSpeakersItCannotPlayWithOneLine) {
        "--speaker XY: not a speaker (FL FR FC LFE RL RR SL SR ..., AUX0 to AUX63, or front-left, lfe, aux3, ...)"},
       {{"--speaker"},
        "--speaker needs a value (accepted: --seconds S, --once, --left, --right, --level DB, --speaker NAME, "
-       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target DB)"},
+       "--speakers [LIST], --dwell S, --meter, --mic SOURCE, --mic-channel N, --mic-cal FILE, --mic-sens DB, --target "
+       "DB)"},
       {{"--speaker", "FC", "--left"}, "--left and --speaker: one or the other (a speaker plays its own side)"},
       {{"--right", "--speakers"}, "--right and --speakers: one or the other (a speaker plays its own side)"},
       {{"--speaker", "FC", "--speakers"},
