@@ -8,6 +8,7 @@
 #include "measure/correction_design.h"
 #include "measure/correction_files.h"
 #include "speakers/speaker.h"
+#include "terminal/lines.h"
 
 namespace sornel::measure {
 
@@ -21,23 +22,6 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value + 0.0);
   return text;
-}
-
-// Rows of cells written with every column as wide as its widest cell, two blanks apart.
-void WriteRows(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
 }
 
 std::string Range(const LeftAlone& left) {
@@ -67,7 +51,7 @@ void WriteReceiverSettings(const Measurement& m, std::optional<double> nearestM,
     row.push_back(Format(nearestM ? "%.1f ft" : "%+.1f ft", metres * kFeetPerMetre));
     rows.push_back(row);
   }
-  WriteRows(rows, out);
+  terminal::WriteColumns(rows, out);
 }
 
 void WriteCorrectionSummary(const Correction& c, const std::string& path, const ServerKind& server, std::ostream& out) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "measure/positions.h"
+#include "terminal/lines.h"
 
 namespace sornel::measure {
 
@@ -21,23 +22,6 @@ std::string Format(const char* format, double value) {
   char text[64];
   std::snprintf(text, sizeof text, format, std::isfinite(value) ? std::round(value * 100.0) / 100.0 : value);
   return text;
-}
-
-// Rows of cells written with every column as wide as its widest cell, two blanks apart.
-void WriteRows(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += row[c];
-      if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-    }
-    out << line << '\n';
-  }
 }
 
 }  // namespace
@@ -67,7 +51,7 @@ void WriteTable(const Measurement& m, std::ostream& out) {
     row.push_back(Format("%.2f m", s.distanceM));
     rows.push_back(row);
   }
-  WriteRows(rows, out);
+  terminal::WriteColumns(rows, out);
   auto level = [](double db, const char* weighting) {
     return std::isfinite(db) ? Format("%.1f dBFS ", db) + weighting : std::string("silent ") + weighting;
   };
@@ -112,7 +96,7 @@ void WritePositionsTable(const Measurement& m, std::ostream& out) {
     }
     rows.push_back(row);
   }
-  WriteRows(rows, out);
+  terminal::WriteColumns(rows, out);
   if (marked)
     out << Format("* the positions disagree by over %.0f dB: what the band shows belongs to the seat, and a "
                   "correction leaves it alone\n",

@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <numbers>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -24,6 +22,7 @@
 #include "measure/correction_files.h"
 #include "measure/measure_output.h"
 #include "tests/measure/measurement_fixture.h"
+#include "tests/measure/response_room.h"
 
 namespace sornel::measure {
 namespace {
@@ -32,27 +31,9 @@ using test::SpeakerCalled;
 
 constexpr double kRate = 48000.0;
 
-struct Mode {
-  double hz = 0.0;
-  double q = 1.0;
-  double gainDb = 0.0;
-};
-
-// The cookbook's peaking biquad at `rate`: its gain in dB at `hz`.
-double PeakDb(const Mode& m, double hz, double rate = kRate) {
-  const double a = std::pow(10.0, m.gainDb / 40.0), w0 = 2 * std::numbers::pi * m.hz / rate;
-  const double alpha = std::sin(w0) / (2 * m.q);
-  const std::complex<double> z = std::polar(1.0, -2 * std::numbers::pi * hz / rate);
-  const std::complex<double> h = (1 + alpha * a + -2 * std::cos(w0) * z + (1 - alpha * a) * z * z) /
-                                 (1 + alpha / a + -2 * std::cos(w0) * z + (1 - alpha / a) * z * z);
-  return 20 * std::log10(std::abs(h));
-}
-
-double ModesDb(const std::vector<Mode>& modes, double hz, double rate = kRate) {
-  double db = 0.0;
-  for (const Mode& m : modes) db += PeakDb(m, hz, rate);
-  return db;
-}
+using test::MeanDb;
+using test::Mode;
+using test::ModesDb;
 
 std::vector<Mode> ModesOf(const std::vector<PeakingFilter>& filters) {
   std::vector<Mode> modes;
@@ -60,51 +41,11 @@ std::vector<Mode> ModesOf(const std::vector<PeakingFilter>& filters) {
   return modes;
 }
 
-// A response's power mean over [lowHz, highHz] in equal steps of log frequency, in dB.
-double MeanDb(const std::function<double(double)>& db, double lowHz, double highHz) {
-  double sum = 0.0;
-  constexpr int kSteps = 64;
-  for (int i = 0; i < kSteps; ++i)
-    sum += std::pow(10.0, db(lowHz * std::pow(highHz / lowHz, (i + 0.5) / kSteps)) / 10.0);
-  return 10 * std::log10(sum / kSteps);
-}
-
-// A speaker heard through `modes` (and `shape`, a roll-off in dB), its bands and its fine response as the analysis
-// gives them: each band the response's power mean over its third octave, each fine point over 1/12 octave, both re
-// the speaker's mean over 500 Hz to 2 kHz (or over every band measured where it has nothing there), nothing where
-// the response is 30 dB under it. `levelDb` is its level over 500 Hz to 2 kHz (the bands' reference) at the
-// microphone.
+// A speaker heard through `modes` and `shape` (a roll-off in dB), its level over 500 Hz to 2 kHz `levelDb`.
 SpeakerFigures Speaker(
     const char* name, double levelDb, double delayMs, const std::vector<Mode>& modes,
     const std::function<double(double)>& shape = [](double) { return 0.0; }) {
-  const auto response = [&](double hz) { return ModesDb(modes, hz) + shape(hz); };
-  SpeakerFigures s = test::HeardSpeaker(name, test::Bands([](double) { return 0.0; }));
-  s.delayMs = delayMs;
-  s.distanceM = delayMs / 1000.0 * kSpeedOfSoundMetresPerSecond;
-  std::vector<double> raw;
-  double reference = 0.0;
-  int count = 0;
-  for (BandFigure& band : s.bands) {
-    const double db = MeanDb(response, band.centreHz / std::pow(10.0, 0.05), band.centreHz * std::pow(10.0, 0.05));
-    raw.push_back(db);
-    if (band.centreHz >= 490.0 && band.centreHz <= 2050.0 && db > -30.0) {
-      reference += std::pow(10.0, db / 10.0);
-      ++count;
-    }
-  }
-  if (count == 0) {
-    for (const double db : raw)
-      if (db > -30.0) reference += std::pow(10.0, db / 10.0), ++count;
-  }
-  const double referenceDb = 10 * std::log10(reference / count);
-  for (std::size_t b = 0; b < s.bands.size(); ++b)
-    s.bands[b].db = raw[b] > -30.0 ? std::optional<double>(raw[b] - referenceDb) : std::nullopt;
-  s.bandReferenceDb = levelDb;
-  for (double hz = kFineLowestHz; hz < 22000.0; hz *= std::pow(2.0, 1.0 / kFinePointsPerOctave)) {
-    const double db = MeanDb(response, hz / std::pow(2.0, 1.0 / 24.0), hz * std::pow(2.0, 1.0 / 24.0));
-    s.fine.push_back({hz, db > -30.0 ? std::optional<double>(db - referenceDb) : std::nullopt});
-  }
-  return s;
+  return test::SpeakerHeardThrough(name, levelDb, delayMs, [&](double hz) { return ModesDb(modes, hz) + shape(hz); });
 }
 
 // A subwoofer: flat to 100 Hz, falling 24 dB an octave above.

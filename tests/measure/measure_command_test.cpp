@@ -760,6 +760,31 @@ INSTANTIATE_TEST_SUITE_P(Clocks, MicrophoneOnItsOwnClock,
                                          ClockCase{"rate48k", 40.0, 48000}),
                          [](const testing::TestParamInfo<ClockCase>& info) { return std::string(info.param.name); });
 
+// On a PulseAudio server the correction is still written, for a PipeWire desktop, and the lines say that this
+// server cannot load it instead of how to.
+TEST(CorrectionOnPulseAudio, IsWrittenAndTheLinesSayThisServerCannotLoadIt) {
+  SORNEL_REQUIRE_PULSE();
+  PrivateSoundServer server("pulse", {});
+  ASSERT_TRUE(server.Started()) << server.Error();
+  ClockedMicrophoneOptions options;
+  options.speakers = {{"front-left", 0.0, 0.5, {{63.0, 4.0, 6.0}}}, {"front-right", 0.0005, 0.4, {}}};
+  options.micRateHz = 44100;
+  ClockedMicrophone mic(server, options);
+  ASSERT_TRUE(mic.Started()) << mic.Error();
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-measure-pulse.conf";
+  std::filesystem::remove(file);
+  const Measured m = Measure(server, {"--mic", mic.Source(), "--dwell", "2", "--correct", file});
+  ASSERT_EQ(m.run.status, std::optional<int>(0)) << m.run.err;
+  std::ifstream in(file);
+  const std::string conf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(conf.find("target.object    = \"sornel_null\""), std::string::npos) << conf;
+  EXPECT_NE(conf.find("label = bq_peaking"), std::string::npos) << "FL's peak";
+  EXPECT_NE(m.run.out.find("this server is PulseAudio"), std::string::npos) << m.run.out;
+  EXPECT_NE(m.run.out.find(": it cannot load the file"), std::string::npos) << m.run.out;
+  EXPECT_EQ(m.run.out.find("pipewire -c"), std::string::npos) << m.run.out;
+  std::filesystem::remove(file);
+}
+
 // The microphone in the second input of an interface, the first silent: without --mic-channel the line says where the
 // signal is and how to measure it; with it (by number or by the server's name) the room measures; a channel the
 // source lacks is refused with the list of those it has; and --play --meter reads the room on that channel.
