@@ -13,6 +13,10 @@ namespace {
 
 // Shorter stretches than this are not measured.
 constexpr std::size_t kShortestFrames = 4096;
+// A bin's power ratio is taken over the bins around it, this much of an octave and at least this many either side:
+// what went in summed over a few bins is never the near nothing one bin's may be by chance.
+constexpr double kPowerRatioOctaves = 1.0 / 24.0;
+constexpr std::size_t kPowerRatioLeastBins = 2;
 
 // The bins of [lowHz, highHz) at `resolutionHz` among `count`, or the one nearest its middle when none lies there.
 std::pair<std::size_t, std::size_t> Bins(std::size_t count, double resolutionHz, double lowHz, double highHz) {
@@ -96,6 +100,39 @@ PathResponse EstimatePathResponse(std::span<const float> played, std::span<const
       spectrum->meanSquare[q] *= (q == 0 || q + 1 == bins ? 1.0 : 2.0) / (static_cast<double>(size) * taperPower);
   }
   return response;
+}
+
+std::vector<double> PowerRatio(const PathResponse& response) {
+  const std::size_t bins = response.sent.meanSquare.size();
+  std::vector<double> ratio(bins, 0.0);
+  if (!response.measured) return ratio;
+  const double r = response.resolutionHz;
+  // Sums from 0 Hz of what came out less the noise, and of what went in.
+  std::vector<double> heard(bins + 1, 0.0), sent(bins + 1, 0.0);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const double hz = static_cast<double>(k) * r;
+    heard[k + 1] = heard[k] + response.heard.meanSquare[k] - PowerIn(response.noise, hz - 0.5 * r, hz + 0.5 * r);
+    sent[k + 1] = sent[k] + response.sent.meanSquare[k];
+  }
+  // The bins [from, end) around bin k: `octaves` wide and at least kPowerRatioLeastBins either side.
+  auto window = [&](std::size_t k, double octaves) {
+    const double hz = static_cast<double>(k) * r, half = std::pow(2.0, octaves / 2.0);
+    const std::size_t from = std::min(k - std::min<std::size_t>(k - 1, kPowerRatioLeastBins),
+                                      static_cast<std::size_t>(std::max(1.0, std::floor(hz / half / r))));
+    const std::size_t end =
+        std::min(bins, std::max(k + 1 + kPowerRatioLeastBins, static_cast<std::size_t>(std::ceil(hz * half / r)) + 1));
+    return std::pair{from, end};
+  };
+  const double quietest = std::pow(10.0, -kNothingSentDb / 10.0);
+  for (std::size_t k = 1; k < bins; ++k) {
+    const auto [from, end] = window(k, kPowerRatioOctaves);
+    const auto [octaveFrom, octaveEnd] = window(k, 1.0);
+    const double in = (sent[end] - sent[from]) / static_cast<double>(end - from);
+    const double around = (sent[octaveEnd] - sent[octaveFrom]) / static_cast<double>(octaveEnd - octaveFrom);
+    // Past the edge of what was sent the noise less its mean, over next to nothing, is anything at all.
+    if (in > 0.0 && in > quietest * around) ratio[k] = (heard[end] - heard[from]) / (in * (end - from));
+  }
+  return ratio;
 }
 
 PathPower MeasurePathPower(const PathResponse& response, double lowHz, double highHz) {

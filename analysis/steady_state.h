@@ -65,6 +65,14 @@ struct PathPower {
   double snrDb = 0.0;  // what came out against the noise over the stretch; kSnrOfSilenceDb where that is silence
 };
 
+// Bin by bin, the power that came out less the room's noise over the power that went in, both summed over the bins
+// around it (a 24th of an octave, at least two either side; 0 where nothing went in, or next to nothing beside the
+// octave around it; below 0 where what came out was under the noise's mean), no calibration taken off: the path's power
+// gain with the noise subtracted rather than averaged out. A level is taken on it, not on powerGain: |Pxy|² / Pxx²
+// keeps a share of the noise over the power that went in (at 20 dB of signal to noise it put 0.2 dB on a speaker's
+// level), where a band's figure, held to a signal-to-noise ratio of 10 dB and more, keeps a few tenths of that.
+std::vector<double> PowerRatio(const PathResponse& response);
+
 // The path's steady state over [lowHz, highHz): the bins in it, or where none lies in it (a stretch narrower than a
 // bin), the bin nearest its middle.
 PathPower MeasurePathPower(const PathResponse& response, double lowHz, double highHz);

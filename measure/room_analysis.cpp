@@ -295,18 +295,19 @@ SentOverall AverageSent(const std::vector<TurnFigures>& figures) {
   return overall;
 }
 
-// A speaker's weighted levels and the level its bands are relative to: its path's power gain, bin by bin, on the
-// reference as sent (its own turn's where the resolutions differ).
+// A speaker's weighted levels and the level its bands are relative to: its path's power gain, bin by bin with the
+// room's noise taken off, on the reference as sent (its own turn's where the resolutions differ).
 void WriteLevels(const TurnFigures& f, double referenceGain, const SentOverall& overall,
-                 const std::vector<analysis::ThirdOctaveBand>& bands, SpeakerFigures& s) {
+                 const std::vector<analysis::ThirdOctaveBand>& bands, const analysis::MicCalibration* calibration,
+                 SpeakerFigures& s) {
   const analysis::PowerSpectrum& sent =
       overall.spectrum.meanSquare.size() == f.response.powerGain.size() ? overall.spectrum : f.sent;
   analysis::PowerSpectrum heard = sent;
-  for (std::size_t k = 0; k < heard.meanSquare.size() && k < f.response.powerGain.size(); ++k)
-    heard.meanSquare[k] *= f.response.powerGain[k];
+  const std::vector<double> ratio = analysis::PowerRatio(f.response);
+  for (std::size_t k = 0; k < heard.meanSquare.size() && k < ratio.size(); ++k) heard.meanSquare[k] *= ratio[k];
   double* levels[3] = {&s.levelZ, &s.levelC, &s.levelA};
   const analysis::Weighting weightings[3] = {analysis::Weighting::kZ, analysis::Weighting::kC, analysis::Weighting::kA};
-  for (int w = 0; w < 3; ++w) *levels[w] = Db(analysis::WeightedBins(weightings[w], nullptr).Power(heard));
+  for (int w = 0; w < 3; ++w) *levels[w] = Db(analysis::WeightedBins(weightings[w], calibration).Power(heard));
   double reference = 0.0;
   int count = 0;
   for (const analysis::ThirdOctaveBand& b : bands) {
@@ -403,7 +404,8 @@ RoomAnalysis AnalyseRoom(const RoomRecording& recording, const MeasureSettings& 
   }
   const SentOverall overall = AverageSent(figures);
   for (std::size_t i = 0; i < m.speakers.size(); ++i)
-    if (m.speakers[i].heard) WriteLevels(figures[i], references[i], overall, bands, m.speakers[i]);
+    if (m.speakers[i].heard)
+      WriteLevels(figures[i], references[i], overall, bands, settings.calibration, m.speakers[i]);
   WriteDelays(delays, micRate, m);
   WriteSplAndTrims(settings, m);
   analysis.nothingHeard =
