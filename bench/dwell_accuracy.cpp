@@ -113,13 +113,12 @@ Errors Measure(const std::vector<Path>& paths, double dwell, uint32_t seed, Band
     const sornel::test::SteadyState path(Impulse(p), kRate, p.gain);
     const double z = path.GainForDb(sent.meanSquare, sent.resolutionHz, 10.0, 20000.0);
     e.levelDb = std::max(e.levelDb, std::fabs((f->levelZ - first->levelZ) - (z - firstZ)));
-    e.delayMs = std::max(e.delayMs,
-                         std::fabs(f->delayMs - (std::round(p.delaySeconds * kRate) / kRate - nearest) * 1000.0));
+    e.delayMs =
+        std::max(e.delayMs, std::fabs(f->delayMs - (std::round(p.delaySeconds * kRate) / kRate - nearest) * 1000.0));
     const std::vector<sornel::test::SteadyStateBand> expected = path.Bands();
     if (bands) bands->emplace_back();
     for (std::size_t b = 0; b < f->bands.size() && b < expected.size(); ++b) {
-      if (bands)
-        bands->back().emplace_back(f->bands[b].db.value_or(std::nan("")), expected[b].relativeDb);
+      if (bands) bands->back().emplace_back(f->bands[b].db.value_or(std::nan("")), expected[b].relativeDb);
       const auto& band = f->bands[b];
       if (!band.db || band.centreHz > 16500.0) continue;
       const double error = std::fabs(*band.db - expected[b].relativeDb);
@@ -131,8 +130,8 @@ Errors Measure(const std::vector<Path>& paths, double dwell, uint32_t seed, Band
 
 std::vector<Path> PlainRoom() {
   return {{"FL", 0.50, 0.0, {}, std::nullopt},     {"FR", 0.40, 0.00041, {}, std::nullopt},
-          {"FC", 0.63, 0.00091, {}, 63.0},          {"LFE", 0.30, 0.00020, {}, std::nullopt},
-          {"RL", 0.25, 0.00270, {}, std::nullopt},  {"RR", 0.35, 0.00200, {}, std::nullopt}};
+          {"FC", 0.63, 0.00091, {}, 63.0},         {"LFE", 0.30, 0.00020, {}, std::nullopt},
+          {"RL", 0.25, 0.00270, {}, std::nullopt}, {"RR", 0.35, 0.00200, {}, std::nullopt}};
 }
 
 std::vector<Path> RingingRoom(uint32_t seed) {

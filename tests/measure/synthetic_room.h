@@ -15,12 +15,9 @@
 
 #include "measure/room_analysis.h"
 #include "speakers/sink_layout.h"
+#include "tests/support/room_impulse.h"
 
 namespace sornel::test {
-
-// Pink noise (white noise through a sum of first-order low passes, flat to within 0.05 dB per octave from 10 Hz
-// to 20 kHz at 48 kHz), at about -10 dBFS RMS, the same for the same seed.
-std::vector<float> PinkNoise(std::size_t frames, uint32_t seed);
 
 // A peaking filter (the Audio EQ Cookbook's) at `rateHz`, applied in place.
 void Peaking(std::vector<float>& x, double rateHz, double hz, double q, double gainDb);

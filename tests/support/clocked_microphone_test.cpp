@@ -37,6 +37,7 @@
 #include "check/continuity.h"
 #include "output/source_recorder.h"
 #include "tests/support/pulse_services.h"
+#include "tests/support/room_impulse.h"
 #include "tests/support/run_program.h"
 #include "tests/support/sound_server.h"
 
@@ -57,27 +58,6 @@ int SinkChannel(const std::string& name) {
     if (kSinkChannels[c] == name) return static_cast<int>(c);
   ADD_FAILURE() << "the sink has no " << name;
   return 0;
-}
-
-// Pink noise (white noise through a sum of first-order low passes) at about -20 dBFS RMS, its peaks far from full
-// scale even through a gain of 1 and a 6 dB boost.
-std::vector<float> PinkNoise(std::size_t frames, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
-  std::vector<float> pink(frames);
-  for (float& x : pink) {
-    const double w = white(random);
-    b0 = 0.99886 * b0 + w * 0.0555179;
-    b1 = 0.99332 * b1 + w * 0.0750759;
-    b2 = 0.96900 * b2 + w * 0.1538520;
-    b3 = 0.86650 * b3 + w * 0.3104856;
-    b4 = 0.55000 * b4 + w * 0.5329522;
-    b5 = -0.7616 * b5 - w * 0.0168980;
-    x = static_cast<float>((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.0095);
-    b6 = w * 0.115926;
-  }
-  return pink;
 }
 
 // A peaking biquad's power gain at `hz` at the sink's rate (the Audio EQ Cookbook's).
@@ -106,30 +86,6 @@ double BandGainDb(const HeardSpeaker& speaker, const analysis::ThirdOctaveBand& 
 // The room's delay of a speaker as the microphone makes it: whole frames of the sink's rate, the nearest.
 double RoomDelaySeconds(const HeardSpeaker& s) { return std::round(s.delaySeconds * kSinkRate) / kSinkRate; }
 
-// A file in /tmp, removed when the object goes.
-class TempFile {
- public:
-  TempFile() {
-    char path[] = "/tmp/sornel-clocked-mic.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0) close(fd);
-    path_ = path;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-EnvironmentChanges ClientOf(const PrivateSoundServer& server) {
-  EnvironmentChanges changes;
-  for (const auto& [name, value] : server.Environment()) changes[name] = value;
-  return changes;
-}
-
 // Every channel of the sink, one speaker's turn after another: each turn its own pink noise, the other channels
 // silent. Held as the sink holds it (16-bit) and as the analysis reads it (the same samples as floats).
 struct Turn {
@@ -146,7 +102,7 @@ class Playlist {
     std::size_t at = 0;
     for (std::size_t t = 0; t < turns.size(); ++t) {
       const std::vector<float> noise =
-          PinkNoise(test::Frames(turns[t].seconds, kSinkRate), 100 + static_cast<uint32_t>(t));
+          PinkNoise(test::Frames(turns[t].seconds, kSinkRate), 100 + static_cast<uint32_t>(t), -20.0);
       std::vector<float>& channel = channels_[SinkChannel(turns[t].channel)];
       for (std::size_t i = 0; i < noise.size(); ++i) {
         // Rounded to 16 bits as the sink stores it, so that what was played is known to the sample.

@@ -51,6 +51,27 @@ double PeakPower(const RoomPeak& peak, double hz, double rateHz) {
 
 }  // namespace
 
+std::vector<float> PinkNoise(std::size_t frames, uint32_t seed, double levelDb) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> white(0.0, 1.0);
+  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+  // 0.03 makes the sum about -10 dBFS RMS.
+  const double scale = 0.03 * std::pow(10.0, (levelDb + 10.0) / 20.0);
+  std::vector<float> pink(frames);
+  for (float& x : pink) {
+    const double w = white(random);
+    b0 = 0.99886 * b0 + w * 0.0555179;
+    b1 = 0.99332 * b1 + w * 0.0750759;
+    b2 = 0.96900 * b2 + w * 0.1538520;
+    b3 = 0.86650 * b3 + w * 0.3104856;
+    b4 = 0.55000 * b4 + w * 0.5329522;
+    b5 = -0.7616 * b5 - w * 0.0168980;
+    x = static_cast<float>((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * scale);
+    b6 = w * 0.115926;
+  }
+  return pink;
+}
+
 std::vector<float> RoomImpulse(const RoomImpulseOptions& options) {
   const double rate = options.rateHz;
   const std::size_t frames = static_cast<std::size_t>(std::lround(options.lengthSeconds * rate));

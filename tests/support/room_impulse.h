@@ -11,6 +11,7 @@
 // Threads: any thread (no state; the FFT planner is serialised in analysis/fft.h).
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,10 @@
 #include "tests/support/virtual_room.h"
 
 namespace sornel::test {
+
+// Pink noise (white noise through a sum of first-order low passes, flat to within 0.05 dB per octave from 10 Hz to
+// 20 kHz at 48 kHz), at about `levelDb` dBFS RMS, the same for the same seed.
+std::vector<float> PinkNoise(std::size_t frames, uint32_t seed, double levelDb = -10.0);
 
 struct RoomImpulseOptions {
   double rateHz = 48000.0;

@@ -132,4 +132,13 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   return program.Wait(limit);
 }
 
+TempFile::TempFile() {
+  char path[] = "/tmp/sornel-test.XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  path_ = path;
+}
+
+TempFile::~TempFile() { unlink(path_.c_str()); }
+
 }  // namespace sornel::test

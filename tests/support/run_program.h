@@ -67,4 +67,17 @@ class StartedProgram {
   std::optional<ProgramRun> done_;
 };
 
+// A file in /tmp for a program to read or write, removed when the object goes.
+class TempFile {
+ public:
+  TempFile();
+  ~TempFile();
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace sornel::test

@@ -125,4 +125,10 @@ double ProcessCpuMilliseconds(pid_t pid) {
   return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+EnvironmentChanges ClientOf(const PrivateSoundServer& server) {
+  EnvironmentChanges changes;
+  for (const auto& [name, value] : server.Environment()) changes[name] = value;
+  return changes;
+}
+
 }  // namespace sornel::test

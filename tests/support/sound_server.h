@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_program.h"
+
 namespace sornel::test {
 
 // True when the server can be controlled (SORNEL_SOUND_SERVER_CTL and SORNEL_SOUND_SERVER_DIR are
@@ -79,5 +81,8 @@ class ServerInThisProcess {
  private:
   std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// The environment a client of `server` runs with (PULSE_SERVER, XDG_RUNTIME_DIR), as RunProgram takes it.
+EnvironmentChanges ClientOf(const PrivateSoundServer& server);
 
 }  // namespace sornel::test

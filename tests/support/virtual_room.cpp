@@ -34,12 +34,6 @@ std::string RoomScript() {
   return (std::filesystem::path(ctl).parent_path() / "virtual-room").string();
 }
 
-EnvironmentChanges ClientOf(const PrivateSoundServer& server) {
-  EnvironmentChanges changes;
-  for (const auto& [name, value] : server.Environment()) changes[name] = value;
-  return changes;
-}
-
 // The graph's rate, as scripts/sound-server keeps it in the server's folder ("rate=48000" in DIR/sink); 0 when it
 // cannot be read.
 unsigned GraphRate(const PrivateSoundServer& server) {

@@ -90,30 +90,6 @@ struct Stream {
   }
 };
 
-// A file in /tmp, removed when the object goes.
-class TempFile {
- public:
-  TempFile() {
-    char path[] = "/tmp/sornel-room.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd >= 0) close(fd);
-    path_ = path;
-  }
-  ~TempFile() { std::filesystem::remove(path_); }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-EnvironmentChanges ClientOf(const PrivateSoundServer& server) {
-  EnvironmentChanges changes;
-  for (const auto& [name, value] : server.Environment()) changes[name] = value;
-  return changes;
-}
-
 // pacat playing `samples` (float32le at `rateHz`) with `options` (the sink, the channels, the map), started; the
 // caller waits for it. Its file lives as long as the object.
 class Player {
