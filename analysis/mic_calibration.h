@@ -41,6 +41,9 @@ struct ParsedCalibration {
   // to put after them.
   int errorLine = 0;
   std::string error;
+
+  // "line 3: the frequency …", or the phrase alone for the file as a whole.
+  std::string Why() const { return (errorLine > 0 ? "line " + std::to_string(errorLine) + ": " : "") + error; }
 };
 
 // Reads a calibration from `in`. Refused: a data line that is not two numbers (a frequency above 0, a finite

@@ -152,8 +152,7 @@ int Measurer::ReadCalibration_() {
   if (options_.micCalibration.empty()) return kStatusMeasured;
   const analysis::ParsedCalibration parsed = analysis::ReadMicCalibration(options_.micCalibration);
   if (!parsed.calibration) {
-    FaultLine("--mic-cal " + options_.micCalibration + ": " +
-              (parsed.errorLine > 0 ? "line " + std::to_string(parsed.errorLine) + ": " : "") + parsed.error);
+    FaultLine("--mic-cal " + options_.micCalibration + ": " + parsed.Why());
     return kStatusUsage;
   }
   calibration_ = parsed.calibration;
