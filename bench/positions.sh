@@ -14,14 +14,8 @@ rounds=${2:-2}
 program=$build/bin/sornel
 [[ -x $program ]] || { echo "build first: $program is needed" >&2; exit 1; }
 
-dir=$(mktemp -d /tmp/sornel-bench-positions.XXXXXX)
-trap '"$root/scripts/sound-server" "$dir" stop; rm -rf "$dir"' EXIT
-"$root/scripts/sound-server" "$dir" start pipewire rate=48000 >/dev/null
-"$root/scripts/virtual-room" "$dir" start room FL=gain:0.5 FR=delay:0.0004,gain:0.4 RL=delay:0.0027,gain:0.25 \
-  RR=delay:0.002,gain:0.35 FC=delay:0.0009,gain:0.63,peak:63:4:6 LFE=delay:0.0002,gain:0.3 >/dev/null
-export XDG_RUNTIME_DIR="$dir/run" PULSE_SERVER="unix:$dir/run/pulse/native"
-pactl set-default-sink room
-pactl set-default-source room_mic
+source "$root/bench/five_one_room.sh"
+sornel_five_one_room positions
 
 python3 - "$program" "$rounds" <<'PYTHON'
 import os, statistics, subprocess, sys, time
