@@ -602,6 +602,55 @@ void AddRuns(const EqProblem& problem, const std::vector<double>& leftDb, LeftAl
   }
 }
 
+struct SpeakerEq {
+  std::vector<PeakingFilter> filters;
+  std::vector<LeftAlone> leftAlone;
+};
+
+// A speaker's equaliser over the range it may work in, and what it leaves alone there and why.
+SpeakerEq DesignSpeakerEq(const SpeakerFigures& s, const CorrectionOptions& options, double rate) {
+  SpeakerEq eq;
+  const bool lfe = speakers::IsLfe(s.speaker);
+  double low = options.eqRange.lowHz, high = options.eqRange.highHz;
+  if (lfe) low = std::max(low, kLfeEqLowHz), high = std::min(high, kLfeEqHighHz);
+  std::vector<FrequencyRange> asked;
+  for (const auto& [speaker, ranges] : options.leaveAlone)
+    if (speaker == s.speaker) asked.insert(asked.end(), ranges.begin(), ranges.end());
+  for (const FrequencyRange& r : asked) eq.leftAlone.push_back({r.lowHz, r.highHz, LeftAloneReason::kAsked, 0.0});
+  if (low >= high) return eq;
+
+  // Flat at the speaker's own level: 0 dB re its 500 Hz to 2 kHz for a main, the LFE's as LfeOwnLevel finds it.
+  const double own = lfe ? LfeOwnLevel(s) : 0.0;
+  const EqProblem problem = Problem(s.fine, own, low, high, asked, rate);
+  eq.filters = DesignEq(problem, options.eqFilters);
+  KeepWithinBounds(eq.filters, rate);
+
+  // What is left: the points without a figure, the dips, the peaks no filter was left for.
+  std::vector<double> leftDb(problem.fit.size());
+  for (std::size_t k = 0; k < problem.fit.size(); ++k)
+    leftDb[k] = problem.deviation[k] + FiltersDb(eq.filters, problem.fit[k].hz, rate);
+  std::optional<LeftAlone> unmeasured;
+  for (const FinePoint& point : s.fine) {
+    const bool missing = InRange(point.hz, low, high) && !point.db;
+    if (missing) {
+      if (!unmeasured) unmeasured = LeftAlone{point.hz, point.hz, LeftAloneReason::kUnmeasured, 0.0};
+      unmeasured->highHz = point.hz;
+    } else if (unmeasured) {
+      eq.leftAlone.push_back(*unmeasured);
+      unmeasured.reset();
+    }
+  }
+  if (unmeasured) eq.leftAlone.push_back(*unmeasured);
+  if (s.fine.empty()) eq.leftAlone.push_back({low, high, LeftAloneReason::kUnmeasured, 0.0});
+  AddRuns(
+      problem, leftDb, LeftAloneReason::kDip, [](double db) { return db < -kFlatWithinDb; }, eq.leftAlone);
+  AddRuns(
+      problem, leftDb, LeftAloneReason::kOutOfFilters, [](double db) { return db > kFlatWithinDb; }, eq.leftAlone);
+  std::sort(eq.leftAlone.begin(), eq.leftAlone.end(),
+            [](const LeftAlone& a, const LeftAlone& b) { return a.lowHz < b.lowHz; });
+  return eq;
+}
+
 }  // namespace
 
 double PeakingGainDb(const PeakingFilter& filter, double hz, double rateHz) {
@@ -655,6 +704,27 @@ std::vector<std::optional<double>> PlanLevels(const Measurement& m, const LevelO
   return trims;
 }
 
+namespace {
+
+// Headroom: what a channel could give at most, with its gain up to 0 dB where it needs more (the rest on its
+// amplifier), sets the preamp; then each channel's gain is its level as far as the preamp leaves room for it.
+void SetHeadroom(const std::vector<double>& largestBoost, Correction& c) {
+  double largest = 0.0;
+  for (std::size_t k = 0; k < c.channels.size(); ++k)
+    largest = std::max(largest, std::min(c.channels[k].levelDb, 0.0) + largestBoost[k]);
+  c.preampDb = RoundDownTo(-largest, 0.1);
+  for (std::size_t k = 0; k < c.channels.size(); ++k) {
+    ChannelCorrection& channel = c.channels[k];
+    const double room = RoundDownTo(-c.preampDb - largestBoost[k], 0.01);
+    channel.gainDb = std::min(channel.levelDb, room);
+    // Rounding may leave a hair over 0 dB: a hundredth less.
+    while (LargestChannelGainDb(c, channel) > 0.0) channel.gainDb = RoundTo(channel.gainDb - 0.01, 0.01);
+    channel.amplifierDb = RoundTo(channel.levelDb - channel.gainDb, 0.01);
+  }
+}
+
+}  // namespace
+
 Correction DesignCorrection(const Measurement& m, const CorrectionOptions& options) {
   Correction c;
   c.sinkName = m.sinkName;
@@ -668,46 +738,10 @@ Correction DesignCorrection(const Measurement& m, const CorrectionOptions& optio
   std::vector<std::vector<PeakingFilter>> filters(m.speakers.size());
   std::vector<std::vector<LeftAlone>> leftAlone(m.speakers.size());
   for (std::size_t i = 0; i < m.speakers.size(); ++i) {
-    const SpeakerFigures& s = m.speakers[i];
-    if (!s.heard) continue;
-    const bool lfe = speakers::IsLfe(s.speaker);
-    double low = options.eqRange.lowHz, high = options.eqRange.highHz;
-    if (lfe) low = std::max(low, kLfeEqLowHz), high = std::min(high, kLfeEqHighHz);
-    std::vector<FrequencyRange> asked;
-    for (const auto& [speaker, ranges] : options.leaveAlone)
-      if (speaker == s.speaker) asked.insert(asked.end(), ranges.begin(), ranges.end());
-    for (const FrequencyRange& r : asked) leftAlone[i].push_back({r.lowHz, r.highHz, LeftAloneReason::kAsked, 0.0});
-    if (low >= high) continue;
-
-    // Flat at the speaker's own level: 0 dB re its 500 Hz to 2 kHz for a main, the LFE's as LfeOwnLevel finds it.
-    const double own = lfe ? LfeOwnLevel(s) : 0.0;
-    const EqProblem problem = Problem(s.fine, own, low, high, asked, rate);
-    filters[i] = DesignEq(problem, options.eqFilters);
-    KeepWithinBounds(filters[i], rate);
-
-    // What is left: the points without a figure, the dips, the peaks no filter was left for.
-    std::vector<double> leftDb(problem.fit.size());
-    for (std::size_t k = 0; k < problem.fit.size(); ++k)
-      leftDb[k] = problem.deviation[k] + FiltersDb(filters[i], problem.fit[k].hz, rate);
-    std::optional<LeftAlone> unmeasured;
-    for (const FinePoint& point : s.fine) {
-      const bool missing = InRange(point.hz, low, high) && !point.db;
-      if (missing) {
-        if (!unmeasured) unmeasured = LeftAlone{point.hz, point.hz, LeftAloneReason::kUnmeasured, 0.0};
-        unmeasured->highHz = point.hz;
-      } else if (unmeasured) {
-        leftAlone[i].push_back(*unmeasured);
-        unmeasured.reset();
-      }
-    }
-    if (unmeasured) leftAlone[i].push_back(*unmeasured);
-    if (s.fine.empty()) leftAlone[i].push_back({low, high, LeftAloneReason::kUnmeasured, 0.0});
-    AddRuns(
-        problem, leftDb, LeftAloneReason::kDip, [](double db) { return db < -kFlatWithinDb; }, leftAlone[i]);
-    AddRuns(
-        problem, leftDb, LeftAloneReason::kOutOfFilters, [](double db) { return db > kFlatWithinDb; }, leftAlone[i]);
-    std::sort(leftAlone[i].begin(), leftAlone[i].end(),
-              [](const LeftAlone& a, const LeftAlone& b) { return a.lowHz < b.lowHz; });
+    if (!m.speakers[i].heard) continue;
+    SpeakerEq eq = DesignSpeakerEq(m.speakers[i], options, rate);
+    filters[i] = std::move(eq.filters);
+    leftAlone[i] = std::move(eq.leftAlone);
   }
   const std::vector<std::optional<double>> trims = PlanLevels(m, options.levels, filters, rate);
 
@@ -741,20 +775,7 @@ Correction DesignCorrection(const Measurement& m, const CorrectionOptions& optio
     c.channels.push_back(channel);
   }
 
-  // Headroom: what a channel could give at most, with its gain up to 0 dB where it needs more (the rest on its
-  // amplifier), sets the preamp; then each channel's gain is its level as far as the preamp leaves room for it.
-  double largest = 0.0;
-  for (std::size_t k = 0; k < c.channels.size(); ++k)
-    largest = std::max(largest, std::min(c.channels[k].levelDb, 0.0) + largestBoost[k]);
-  c.preampDb = RoundDownTo(-largest, 0.1);
-  for (std::size_t k = 0; k < c.channels.size(); ++k) {
-    ChannelCorrection& channel = c.channels[k];
-    const double room = RoundDownTo(-c.preampDb - largestBoost[k], 0.01);
-    channel.gainDb = std::min(channel.levelDb, room);
-    // Rounding may leave a hair over 0 dB: a hundredth less.
-    while (LargestChannelGainDb(c, channel) > 0.0) channel.gainDb = RoundTo(channel.gainDb - 0.01, 0.01);
-    channel.amplifierDb = RoundTo(channel.levelDb - channel.gainDb, 0.01);
-  }
+  SetHeadroom(largestBoost, c);
   return c;
 }
 
