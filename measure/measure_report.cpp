@@ -98,9 +98,8 @@ void WritePositionsTable(const Measurement& m, std::ostream& out) {
   }
   terminal::WriteColumns(rows, out);
   if (marked)
-    out << Format("* the positions disagree by over %.0f dB: what the band shows belongs to the seat, and a "
-                  "correction leaves it alone\n",
-                  kLeftAloneSpreadDb);
+    out << "* the positions disagree by over " << Format("%.0f", kLeftAloneSpreadDb)
+        << " dB: what the band shows belongs to the seat, and a correction leaves it alone\n";
 }
 
 std::vector<std::string> Verdicts(const Measurement& m) {
