@@ -24,6 +24,12 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
+// A trim as the table shows it: from its hundredths too, as the verdicts show it, and a hair under 0 as "+0.0".
+std::string TrimCell(double db) {
+  const double hundredths = std::round(db * 100.0) / 100.0;
+  return Format("%+.1f dB", std::fabs(hundredths) < 0.05 ? 0.0 : hundredths);
+}
+
 }  // namespace
 
 void WriteTable(const Measurement& m, std::ostream& out) {
@@ -45,8 +51,7 @@ void WriteTable(const Measurement& m, std::ostream& out) {
     }
     for (const double level : {s.levelZ, s.levelC, s.levelA}) row.push_back(Format("%.1f", level));
     if (m.splCalibrated) row.push_back(s.splC ? Format("%.1f", *s.splC) : "");
-    // To the tenth it is shown with, so that a trim a hair under 0 is "+0.0", not "-0.0".
-    row.push_back(s.trimDb ? Format("%+.1f dB", std::round(*s.trimDb * 10.0) / 10.0 + 0.0) : "");
+    row.push_back(s.trimDb ? TrimCell(*s.trimDb) : "");
     row.push_back(Format("%.2f ms", s.delayMs));
     row.push_back(Format("%.2f m", s.distanceM));
     rows.push_back(row);
@@ -98,10 +103,8 @@ void WritePositionsTable(const Measurement& m, std::ostream& out) {
   }
   terminal::WriteColumns(rows, out);
   if (marked)
-    out << Format(
-        "* the positions disagree by over %.0f dB: what the band shows belongs to the seat, and a "
-        "correction leaves it alone\n",
-        kLeftAloneSpreadDb);
+    out << "* the positions disagree by over " << Format("%.0f", kLeftAloneSpreadDb)
+        << " dB: what the band shows belongs to the seat, and a correction leaves it alone\n";
 }
 
 std::vector<std::string> Verdicts(const Measurement& m) {

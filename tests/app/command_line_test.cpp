@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,14 @@ void ExpectAnswer(const Case& c, const Answer& got) {
     EXPECT_NE(got.out.find("sounds through the speakers AT THE\n             REFERENCE LEVEL"), std::string::npos)
         << got.out;
     EXPECT_NE(got.out.find("AT FULL REFERENCE LEVEL through the\n             speakers"), std::string::npos) << got.out;
+    // Its first paragraph after the usage: one line for each way to run it, the window first.
+    const std::size_t paragraph = got.out.find("\n\n") + 2;
+    std::istringstream lines(got.out.substr(paragraph, got.out.find("\n\n", paragraph) - paragraph));
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("  sornel ", 0) == 0) commands.push_back(line.substr(2, line.find("  ", 2) - 2));
+    EXPECT_EQ(commands, (std::vector<std::string>{"sornel", "sornel --play", "sornel --check", "sornel --measure"}))
+        << got.out;
   } else {
     EXPECT_EQ(got.out, c.out);
   }
@@ -164,6 +173,30 @@ TEST(CommandLine, AnswersOrRefusesEachArgumentList) {
     got.out = out.str();
     got.err = err.str();
     ExpectAnswer(c, got);
+  }
+}
+
+// Every option --play and --measure take, as their refusal of an unknown word lists them, is in the help.
+TEST(CommandLine, TheHelpTellsEveryOptionThePlayerAndTheMeasurementTake) {
+  std::ostringstream help, unused;
+  AnswerCommandLine({"--help"}, help, unused);
+  for (const char* command : {"--play", "--measure"}) {
+    SCOPED_TRACE(command);
+    std::ostringstream out, err;
+    AnswerCommandLine({command, "--no-such-option"}, out, err);
+    const std::string refusal = err.str();
+    const std::size_t accepted = refusal.find("(accepted: ");
+    ASSERT_NE(accepted, std::string::npos) << refusal;
+    std::vector<std::string> options;
+    const std::regex option("--[a-z][a-z-]*");
+    for (std::sregex_iterator it(refusal.begin() + static_cast<long>(accepted), refusal.end(), option), end; it != end;
+         ++it)
+      options.push_back(it->str());
+    EXPECT_GE(options.size(), 10u) << refusal;
+    for (const std::string& name : options) {
+      // The option itself, not a longer one it begins (--mic in --mic-channel).
+      EXPECT_TRUE(std::regex_search(help.str(), std::regex(name + "(?![a-z-])"))) << name << " is not in the help";
+    }
   }
 }
 
@@ -233,6 +266,11 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
       {{"--measure", "--dwell", "3", "--e"}, {}},
       {{"--measure", "--correct", "room.conf", "--e"}, {"--eq-filters", "--eq-range"}},
       {{"--measure", "--correct", "room.conf", "--l"}, {"--level", "--lfe-gain"}},
+      {{"--measure", "--mic-"}, {"--mic-channel", "--mic-cal", "--mic-sens"}},
+      {{"--measure", "--mic-channel", ""}, {}},
+      {{"--measure", "--po"}, {"--positions"}},
+      {{"--measure", "--positions", "3", "--po"}, {"--position-wait"}},
+      {{"--play", "--meter", "--mic-"}, {"--mic-channel", "--mic-cal", "--mic-sens"}},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -251,6 +289,11 @@ TEST(CommandLine, TheBashCompletionOffersWhatTheCommandLineAccepts) {
       if (offer == "--eq-filters") arguments.push_back("4");
       if (offer == "--eq-range") arguments.push_back("20-200");
       if (offer == "--lfe-gain") arguments.push_back("5");
+      if (offer == "--mic-channel") arguments.push_back("2");
+      if (offer == "--mic-cal") arguments.push_back("mic.txt");
+      if (offer == "--mic-sens") arguments.push_back("-36.2");
+      if (offer == "--positions") arguments.push_back("3");
+      if (offer == "--position-wait") arguments.push_back("2");
       std::ostringstream out, err;
       EXPECT_NE(AnswerCommandLine(arguments, out, err).status, std::optional<int>(2)) << offer << ": " << err.str();
     }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "analysis/bands.h"
+#include "measure/measure_report.h"
 
 namespace sornel::measure {
 namespace {
@@ -78,6 +81,31 @@ TEST(AveragePositions, ABandTheSeatsDisagreeOnIsLeftAloneAndACommonPeakIsNot) {
   EXPECT_NEAR(spread[0].second[0].second, 70.8, 0.1);
   EXPECT_TRUE(SpreadBands(AveragePositions({Position(7.0), Position(6.0), Position(8.0)})).empty());
   EXPECT_TRUE(SpreadBands(AveragePositions({Position(7.0)})).empty()) << "one position has no spread";
+}
+
+// The table of the averaged responses marks the band the seats disagree on, and its note is one whole line (the
+// formatter of figures once cut it at 63 characters, and the verdicts ran on after it on the same line).
+TEST(PositionsTable, MarksTheBandTheSeatsDisagreeOnAndEndsWithItsNote) {
+  std::ostringstream moving;
+  WritePositionsTable(AveragePositions({Position(7.0), Position(-2.0), Position(4.0)}), moving);
+  const std::string text = moving.str();
+  EXPECT_EQ(text.rfind("\nthe responses averaged over 3 listening positions", 0), 0u) << text;
+  std::istringstream lines(text);
+  std::string row63;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("63 ", 0) == 0) row63 = line;
+  EXPECT_NE(row63.find("(9.0)*"), std::string::npos) << text;
+  const std::string note =
+      "\n* the positions disagree by over 6 dB: what the band shows belongs to the seat, and a correction leaves it "
+      "alone\n";
+  ASSERT_GE(text.size(), note.size());
+  EXPECT_EQ(text.substr(text.size() - note.size()), note) << text;
+
+  std::ostringstream common, one;
+  WritePositionsTable(AveragePositions({Position(7.0), Position(6.0), Position(8.0)}), common);
+  EXPECT_EQ(common.str().find("* the positions disagree"), std::string::npos) << "no band marked, no note";
+  WritePositionsTable(AveragePositions({Position(7.0)}), one);
+  EXPECT_EQ(one.str(), "") << "one position has no table of positions";
 }
 
 TEST(PositionRefused, NothingHeardAClipALostSpeakerOrOneFarFromTheMainSeat) {
