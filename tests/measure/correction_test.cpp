@@ -368,7 +368,11 @@ TEST(CorrectionFiles, NoChannelOfTheConfExceedsZeroDecibelsAtAnyFrequency) {
 
 TEST(CorrectionFiles, TheConfTheTextAndTheJsonCarryTheSameCorrection) {
   Measurement m = Room();
-  const Correction c = DesignCorrection(m, {});
+  Correction c = DesignCorrection(m, {});
+  // 111 frames at 48 kHz are 2.3125 ms, half a thousandth on the dot: the text rounds it as the JSON does.
+  ASSERT_GT(c.channels.size(), 1u);
+  c.channels[1].delayFrames = 111;
+  c.channels[1].delayMs = 111 * 1000.0 / kRate;
   const std::vector<FileChannel> conf = ReadConf(Conf(c));
   std::ostringstream text;
   WriteParametricText(c, text);
