@@ -170,9 +170,39 @@ class MeasureCommand : public testing::Test {
     ASSERT_TRUE(room_->Started()) << room_->Error();
   }
 
+  // The correction `file` loaded beside the room as a user loads it (pipewire -c FILE), its sink the default output.
+  void LoadCorrection(const std::string& file) {
+    const std::string config = server_->Folder() + "/correction-config";
+    std::filesystem::create_directories(config);
+    EnvironmentChanges environment = Environment(*server_);
+    environment["XDG_CONFIG_HOME"] = config;
+    correction_ =
+        std::make_unique<StartedProgram>("/usr/bin/pipewire", std::vector<std::string>{"-c", file}, environment);
+    bool up = false;
+    for (int i = 0; i < 200 && !up; ++i) {
+      up = RunProgram("/usr/bin/pactl", {"list", "short", "sinks"}, environment, 5s)
+               .out.find("sornel_room_correction") != std::string::npos;
+      if (!up) std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(up) << correction_->ErrorSoFar();
+    ASSERT_EQ(RunProgram("/usr/bin/pactl", {"set-default-sink", "sornel_room_correction"}, environment, 5s).status,
+              std::optional<int>(0));
+  }
+
   std::unique_ptr<PrivateSoundServer> server_;
   std::unique_ptr<VirtualRoom> room_;
+  std::unique_ptr<StartedProgram> correction_;
 };
+
+// The correction's filters for `speaker` in a measurement's JSON, as the room's peaks are given.
+std::vector<RoomPeak> CorrectionFilters(const json& document, const std::string& speaker) {
+  std::vector<RoomPeak> filters;
+  for (const json& c : document["correction"]["speakers"])
+    if (c["speaker"] == speaker)
+      for (const json& f : c["filters"])
+        filters.push_back({f["hz"].get<double>(), f["q"].get<double>(), f["gain_db"].get<double>()});
+  return filters;
+}
 
 // One measurement of the room: the levels' differences are the gains', the trims match them (the LFE's 10 dB over
 // the mains), the delays are the room's, and FC's peak is found where it is, every other band flat. The table says the
@@ -245,20 +275,8 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
   const json& correction = before.document["correction"];
   ASSERT_EQ(correction["speakers"].size(), 6u);
 
-  const std::string config = server_->Folder() + "/correction-config";
-  std::filesystem::create_directories(config);
-  EnvironmentChanges environment = Environment(*server_);
-  environment["XDG_CONFIG_HOME"] = config;
-  StartedProgram loaded("/usr/bin/pipewire", {"-c", file}, environment);
-  bool up = false;
-  for (int i = 0; i < 200 && !up; ++i) {
-    up = RunProgram("/usr/bin/pactl", {"list", "short", "sinks"}, environment, 5s).out.find("sornel_room_correction") !=
-         std::string::npos;
-    if (!up) std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_TRUE(up) << loaded.ErrorSoFar();
-  ASSERT_EQ(RunProgram("/usr/bin/pactl", {"set-default-sink", "sornel_room_correction"}, environment, 5s).status,
-            std::optional<int>(0));
+  LoadCorrection(file);
+  if (HasFatalFailure()) return;
   const Measured after = Measure(*server_, {"--speakers", kMeasured, "--dwell", "2.5", "--json"});
   ASSERT_EQ(after.run.status, std::optional<int>(0)) << after.run.err;
 
@@ -272,9 +290,7 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
     for (const json& c : correction["speakers"])
       if (c["speaker"] == s.position) corrected = &c;
     ASSERT_NE(corrected, nullptr);
-    std::vector<RoomPeak> filters;
-    for (const json& f : (*corrected)["filters"])
-      filters.push_back({f["hz"].get<double>(), f["q"].get<double>(), f["gain_db"].get<double>()});
+    const std::vector<RoomPeak> filters = CorrectionFilters(before.document, s.position);
     std::printf(
         "%-4s before: trim %+6.2f dB, delay %.2f ms; after: trim %+6.2f dB, delay %.2f ms; %zu filters, "
         "amplifier %+.2f dB\n",
@@ -335,7 +351,7 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
 // dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
 // 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
 // reflections is louder than its direct sound.
-TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheDirectSounds) {
+std::vector<RoomSpeaker> RingingRoom() {
   auto ringing = [](unsigned seed, double modeHz) {
     RoomImpulseOptions options;
     options.rateHz = kRate;
@@ -345,9 +361,13 @@ TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheD
   };
   std::vector<float> right = ringing(2, 55.0);
   right[static_cast<std::size_t>(0.004 * kRate)] += 1.3f;
-  const std::vector<RoomSpeaker> speakers = {{"FL", 0.0005, 0.3, {}, ringing(1, 40.0)},
-                                             {"FR", 0.0, 0.3, {}, right},
-                                             {"FC", 0.0021, 0.3, {}, ringing(3, 68.0)}};
+  return {{"FL", 0.0005, 0.3, {}, ringing(1, 40.0)},
+          {"FR", 0.0, 0.3, {}, right},
+          {"FC", 0.0021, 0.3, {}, ringing(3, 68.0)}};
+}
+
+TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheDirectSounds) {
+  const std::vector<RoomSpeaker> speakers = RingingRoom();
   Room(speakers);
   // 10 dB under the reference: the room's mode would take the microphone to its full scale.
   const Measured m = Measure(*server_, {"--json", "--level", "-10"});
@@ -373,6 +393,62 @@ TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheD
                     band["db"].get<double>(), expected[b].relativeDb);
     }
   }
+}
+
+// The correction of a room that rings, loaded and measured through in the same room: what it promises holds there
+// too. Each speaker then arrives with the others and the mains stand within 0.5 dB of each other; every band
+// measured through it is the steady state of the room's path followed by the correction's own filters (as the
+// bands of a room that rings are held above); from 31.5 to 250 Hz the worst band over flat is 2 dB lower at least,
+// and no band stands higher over flat than it did (or than 1.5 dB over it, what the design holds a peak to).
+TEST_F(MeasureCommand, TheCorrectionOfARoomThatRingsMeasuredThroughInItIsWhatItsFiltersMake) {
+  const std::vector<RoomSpeaker> speakers = RingingRoom();
+  Room(speakers);
+  const std::string file = std::filesystem::temp_directory_path() / "sornel-measure-ringing-correction.conf";
+  std::filesystem::remove(file);
+  const Measured before = Measure(*server_, {"--json", "--level", "-10", "--correct", file});
+  ASSERT_EQ(before.run.status, std::optional<int>(0)) << before.run.err;
+  LoadCorrection(file);
+  if (HasFatalFailure()) return;
+  const Measured after = Measure(*server_, {"--json", "--level", "-10"});
+  ASSERT_EQ(after.run.status, std::optional<int>(0)) << after.run.err;
+
+  double lowestMain = 1e9, highestMain = -1e9;
+  for (const RoomSpeaker& s : speakers) {
+    SCOPED_TRACE(s.position);
+    const json& is = Figures(after.document, s.position);
+    const std::vector<RoomPeak> filters = CorrectionFilters(before.document, s.position);
+    EXPECT_FALSE(filters.empty()) << "a room that rings has modes to take down";
+    EXPECT_LT(is["delay_ms"].get<double>(), 0.05);
+    lowestMain = std::min(lowestMain, is["trim_db"].get<double>());
+    highestMain = std::max(highestMain, is["trim_db"].get<double>());
+
+    const std::vector<SteadyStateBand> room = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
+    const std::vector<SteadyStateBand> corrected = SteadyState(s.impulseResponse, kRate, s.gain, filters).Bands();
+    ASSERT_EQ(is["bands"].size(), corrected.size());
+    for (std::size_t b = 0; b < corrected.size(); ++b) {
+      const json& band = is["bands"][b];
+      SCOPED_TRACE(BandName(band));
+      ASSERT_FALSE(band["db"].is_null());
+      const double hz = band["hz"].get<double>();
+      if (hz > 16000.0) continue;
+      EXPECT_NEAR(band["db"].get<double>(), corrected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
+    }
+    double worstBefore = -1e9, worstAfter = -1e9;
+    for (std::size_t b = 0; b < corrected.size(); ++b) {
+      if (corrected[b].centreHz < 30.0 || corrected[b].centreHz > 260.0) continue;
+      SCOPED_TRACE(corrected[b].name);
+      worstBefore = std::max(worstBefore, room[b].relativeDb);
+      worstAfter = std::max(worstAfter, corrected[b].relativeDb);
+      EXPECT_LE(corrected[b].relativeDb, std::max(room[b].relativeDb, 1.5) + 0.1);
+    }
+    std::printf(
+        "%-3s %zu filters; the worst band over flat from 31.5 to 250 Hz %+.2f dB, through the correction "
+        "%+.2f dB\n",
+        s.position.c_str(), filters.size(), worstBefore, worstAfter);
+    EXPECT_LE(worstAfter, worstBefore - 2.0);
+  }
+  EXPECT_LE(highestMain - lowestMain, 0.5) << "the mains' levels";
+  std::filesystem::remove(file);
 }
 
 // A calibration file with a known deviation is taken off, and the levels become dB SPL as --mic-sens and --spl
