@@ -351,6 +351,20 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
 // dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
 // 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
 // reflections is louder than its direct sound.
+// A speaker's bands as a room that rings holds them: each one measured, within 0.5 dB of the steady state from
+// 31.5 Hz to 16 kHz and within 1 dB at 20 and 25 Hz.
+void ExpectTheSteadyState(const json& figures, const std::vector<SteadyStateBand>& expected) {
+  ASSERT_EQ(figures["bands"].size(), expected.size());
+  for (std::size_t b = 0; b < expected.size(); ++b) {
+    const json& band = figures["bands"][b];
+    SCOPED_TRACE(BandName(band));
+    ASSERT_FALSE(band["db"].is_null());
+    const double hz = band["hz"].get<double>();
+    if (hz > 16000.0) continue;
+    EXPECT_NEAR(band["db"].get<double>(), expected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
+  }
+}
+
 std::vector<RoomSpeaker> RingingRoom() {
   auto ringing = [](unsigned seed, double modeHz) {
     RoomImpulseOptions options;
@@ -380,15 +394,10 @@ TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheD
     const json& f = Figures(m.document, s.position);
     EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s) - nearest, 0.05);
     const std::vector<SteadyStateBand> expected = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
-    ASSERT_EQ(f["bands"].size(), expected.size());
-    for (std::size_t b = 0; b < expected.size(); ++b) {
+    ExpectTheSteadyState(f, expected);
+    for (std::size_t b = 0; b < expected.size() && b < f["bands"].size(); ++b) {
       const json& band = f["bands"][b];
-      SCOPED_TRACE(BandName(band));
-      ASSERT_FALSE(band["db"].is_null());
-      const double hz = band["hz"].get<double>();
-      if (hz > 16000.0) continue;
-      EXPECT_NEAR(band["db"].get<double>(), expected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
-      if (hz < 500.0)
+      if (band["hz"].get<double>() < 500.0 && !band["db"].is_null())
         std::printf("%-8s  %-7s  %+8.2f  %+12.2f\n", BandName(band).c_str(), s.position.c_str(),
                     band["db"].get<double>(), expected[b].relativeDb);
     }
@@ -424,15 +433,7 @@ TEST_F(MeasureCommand, TheCorrectionOfARoomThatRingsMeasuredThroughInItIsWhatIts
 
     const std::vector<SteadyStateBand> room = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
     const std::vector<SteadyStateBand> corrected = SteadyState(s.impulseResponse, kRate, s.gain, filters).Bands();
-    ASSERT_EQ(is["bands"].size(), corrected.size());
-    for (std::size_t b = 0; b < corrected.size(); ++b) {
-      const json& band = is["bands"][b];
-      SCOPED_TRACE(BandName(band));
-      ASSERT_FALSE(band["db"].is_null());
-      const double hz = band["hz"].get<double>();
-      if (hz > 16000.0) continue;
-      EXPECT_NEAR(band["db"].get<double>(), corrected[b].relativeDb, hz < 30.0 ? 1.0 : 0.5);
-    }
+    ExpectTheSteadyState(is, corrected);
     double worstBefore = -1e9, worstAfter = -1e9;
     for (std::size_t b = 0; b < corrected.size(); ++b) {
       if (corrected[b].centreHz < 30.0 || corrected[b].centreHz > 260.0) continue;
