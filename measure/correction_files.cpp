@@ -248,9 +248,8 @@ bool WritePipeWireConf(const Correction& c, const std::string& path, std::ostrea
 void WriteParametricText(const Correction& c, std::ostream& out) {
   out << "Preamp: " << Format("%.1f", c.preampDb) << " dB\n";
   for (const ChannelCorrection& channel : c.channels) {
-    out << "\nChannel: " << TextChannelName(channel.speaker)
-        << "\n"
-        // To the thousandth, halves away from zero as the JSON has it (printf would take 2.3125 to 2.312).
+    // The delay to the thousandth, halves away from zero as the JSON has it (printf would take 2.3125 to 2.312).
+    out << "\nChannel: " << TextChannelName(channel.speaker) << "\n"
         << "Delay: " << Format("%.3f", std::round(channel.delayMs * 1000.0) / 1000.0) << " ms\n"
         << "Gain: " << Format("%.2f", channel.gainDb) << " dB\n";
     for (std::size_t f = 0; f < channel.filters.size(); ++f) {

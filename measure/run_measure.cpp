@@ -364,6 +364,10 @@ RoomAnalysis Measurer::Analyse_(const Take& take) const {
   return analysis;
 }
 
+bool EveryoneHeard(const Measurement& m) {
+  return std::all_of(m.speakers.begin(), m.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
+}
+
 // Where the measured channel heard nothing, another channel of the source that hears the reference, if one does.
 std::optional<int> HeardOnAnotherChannel(const Take& take, const RoomAnalysis& analysis, int measured,
                                          const std::vector<speakers::Speaker>& order) {
@@ -467,9 +471,7 @@ int Measurer::MeasurePositions_(std::vector<Measurement>& positions) {
 // A measurement that measured every speaker is corrected, designed from the average of the positions where there are
 // several (the bands they disagree on left alone); the correction's levels are the table's trims.
 std::optional<Correction> Measurer::Correct_(Measurement& result) const {
-  const bool everyoneHeard =
-      std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
-  if (options_.correct.empty() || !everyoneHeard) return std::nullopt;
+  if (options_.correct.empty() || !EveryoneHeard(result)) return std::nullopt;
   CorrectionOptions design;
   design.levels = {options_.targetSpl, options_.lfeGainDb};
   design.eqFilters = options_.eqFilters;
@@ -524,9 +526,7 @@ int Measurer::Report_(Measurement& result) {
     WriteCorrectionSummary(*correction, correctPath_, server, said);
     said << std::flush;
   }
-  const bool everyoneHeard =
-      std::all_of(result.speakers.begin(), result.speakers.end(), [](const SpeakerFigures& f) { return f.heard; });
-  return everyoneHeard ? kStatusMeasured : kStatusNotMeasured;
+  return EveryoneHeard(result) ? kStatusMeasured : kStatusNotMeasured;
 }
 
 }  // namespace
