@@ -8,7 +8,8 @@
 // behind the sink then loses the start of a sound that began that way. Under PulseAudio this one reads
 // kPulseAudioMonitorLag behind, which leaves the server room to take back what it re-renders (measured
 // on PulseAudio 16 with a stream started on a sink that had none: 100 to 350 ms behind lost up to 35 ms
-// of its start, 500 ms sometimes up to 17 ms, 1 s and 2 s nothing in any run). PipeWire re-renders
+// of its start, 500 ms sometimes up to 17 ms, 1 s and 2 s nothing in any run on an idle machine; 1 s behind
+// with a busy loop on most cores, now and then 50 to 170 ms). PipeWire re-renders
 // nothing, and sends a reader its data that much later: it is read kPipeWireMonitorLag behind.
 //
 // It records any other source as well (StartSource: a microphone, an interface's input) in the source's own

@@ -66,13 +66,13 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       {"--left", {"--seconds", "3", "--left"}, PlaySides::kLeftOnly},
       {"--right", {"--right", "--seconds=3"}, PlaySides::kRightOnly},
   };
-  // A start the monitor missed by as much as it may is played once more (kMonitorMayMiss).
+  // A start the monitor missed by as much as it may is played again (kMonitorMayMiss).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlayedAndHeard played;
     std::vector<StereoFrame> capture;
     test::DropoutMatch m;
-    for (int run = 1; run <= 2; ++run) {
+    for (int run = 1; run <= kPlaysOfAMissedStart; ++run) {
       played = PlayAndRecord(c.arguments);
       ASSERT_EQ(played.error, "");
       ExpectPlainRun(played.run);
@@ -80,8 +80,8 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       capture = test::StereoFrames(played.capture);
       m = test::CompareAcrossDropouts(capture, ExpectedStart(5 * 44100, c.sides));
       ASSERT_TRUE(m.found) << "the recording is not in the " << capture.size() << " frames heard";
-      if (m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss || run == 2) break;
-      std::printf("the monitor missed the first %zu frames (%s); played once more\n", m.expectedStart, c.name);
+      if (m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss || run == kPlaysOfAMissedStart) break;
+      std::printf("the monitor missed the first %zu frames (%s); played again\n", m.expectedStart, c.name);
     }
     ExpectWholeRunFromTheFirstFrame(m);
     std::size_t leaked = 0;

@@ -41,10 +41,13 @@ std::vector<float> Channel(const SourceCapture& capture, int channel, std::size_
                            std::size_t frames = analysis::kToTheEnd);
 
 // PulseAudio re-renders what the sink had queued when a stream starts, and now and then takes back from its monitor
-// less than it re-rendered: the recording then misses up to some 35 ms of a start the sink did play (see
-// output/source_recorder.h). A start missing by that much is played once more; a program that skips its first
-// frames skips them again.
-inline constexpr std::size_t kMonitorMayMiss = 35 * 44100 / 1000;
+// less than it re-rendered: the recording then misses the first milliseconds of a start the sink did play (see
+// output/source_recorder.h): up to some 35 ms on an idle machine, and with a busy loop on most cores up to 164 ms,
+// the monitor silent until the stream's later frames, with no dropout. A start missing by as much as
+// kMonitorMayMiss is played again, up to kPlaysOfAMissedStart times in all; a program that skips its first frames
+// skips them every time.
+inline constexpr std::size_t kMonitorMayMiss = 250 * 44100 / 1000;
+inline constexpr int kPlaysOfAMissedStart = 3;
 
 // The monitor of a sink recorded while the program runs with `words` (the first is "--play" or "--check"), from
 // before it starts until after it has ended; the suite's server, or `server` when given (its address is put in

@@ -238,7 +238,7 @@ TEST_P(EachSpeakerAlone, PlaysItsSideBitForBitAndEveryOtherChannelStaysSilent) {
 
   std::vector<const Run*> pending;
   for (const Run& run : runs) pending.push_back(&run);
-  for (int round = 1; round <= 2 && !pending.empty(); ++round) {
+  for (int round = 1; round <= kPlaysOfAMissedStart && !pending.empty(); ++round) {
     std::vector<std::vector<std::string>> arguments;
     for (const Run* run : pending) arguments.push_back(run->arguments);
     std::string error;
@@ -253,9 +253,8 @@ TEST_P(EachSpeakerAlone, PlaysItsSideBitForBitAndEveryOtherChannelStaysSilent) {
       const int own = capture.ChannelOf(run.position);
       ASSERT_GE(own, 0) << "the sink has no " << run.position;
       const DropoutMatch m = CompareAcrossDropouts(AsLeftSide(capture, own), ExpectedSide(5 * 44100, run.side));
-      if (round == 1 && m.found && m.expectedStart > 0 && m.expectedStart <= kMonitorMayMiss) {
-        std::printf("the monitor missed the first %zu frames (%s); played once more\n", m.expectedStart,
-                    run.name.c_str());
+      if (round < kPlaysOfAMissedStart && m.found && m.expectedStart > 0 && m.expectedStart <= kMonitorMayMiss) {
+        std::printf("the monitor missed the first %zu frames (%s); played again\n", m.expectedStart, run.name.c_str());
         again.push_back(&run);
         continue;
       }
