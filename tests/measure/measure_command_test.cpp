@@ -346,11 +346,6 @@ TEST_F(MeasureCommand, ACorrectionLoadedAndMeasuredThroughKeepsItsPromises) {
   std::filesystem::remove(file);
 }
 
-// A room that rings (the virtual room's reverberant form: each speaker's path convolved with a room's impulse
-// response, its reflections, a diffuse tail of RT60 0.45 s and a low mode of RT60 0.9 s), measured at the default
-// dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
-// 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
-// reflections is louder than its direct sound.
 // A speaker's bands as a room that rings holds them: each one measured, within 0.5 dB of the steady state from
 // 31.5 Hz to 16 kHz and within 1 dB at 20 and 25 Hz.
 void ExpectTheSteadyState(const json& figures, const std::vector<SteadyStateBand>& expected) {
@@ -365,6 +360,11 @@ void ExpectTheSteadyState(const json& figures, const std::vector<SteadyStateBand
   }
 }
 
+// A room that rings (the virtual room's reverberant form: each speaker's path convolved with a room's impulse
+// response, its reflections, a diffuse tail of RT60 0.45 s and a low mode of RT60 0.9 s), measured at the default
+// dwell: every band is the path's steady state, computed from the impulse response itself, within 0.5 dB from
+// 31.5 Hz to 16 kHz and 1 dB at 20 and 25 Hz, and every delay the direct sound's, also FR's, one of whose
+// reflections is louder than its direct sound.
 std::vector<RoomSpeaker> RingingRoom() {
   auto ringing = [](unsigned seed, double modeHz) {
     RoomImpulseOptions options;
@@ -394,10 +394,10 @@ TEST_F(MeasureCommand, InARoomThatRingsTheBandsAreTheSteadyStateAndTheDelaysTheD
     const json& f = Figures(m.document, s.position);
     EXPECT_NEAR(f["delay_ms"].get<double>(), RoomDelayMs(s) - nearest, 0.05);
     const std::vector<SteadyStateBand> expected = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
-    ExpectTheSteadyState(f, expected);
-    for (std::size_t b = 0; b < expected.size() && b < f["bands"].size(); ++b) {
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSteadyState(f, expected));
+    for (std::size_t b = 0; b < expected.size(); ++b) {
       const json& band = f["bands"][b];
-      if (band["hz"].get<double>() < 500.0 && !band["db"].is_null())
+      if (band["hz"].get<double>() < 500.0)
         std::printf("%-8s  %-7s  %+8.2f  %+12.2f\n", BandName(band).c_str(), s.position.c_str(),
                     band["db"].get<double>(), expected[b].relativeDb);
     }
@@ -433,7 +433,7 @@ TEST_F(MeasureCommand, TheCorrectionOfARoomThatRingsMeasuredThroughInItIsWhatIts
 
     const std::vector<SteadyStateBand> room = SteadyState(s.impulseResponse, kRate, s.gain).Bands();
     const std::vector<SteadyStateBand> corrected = SteadyState(s.impulseResponse, kRate, s.gain, filters).Bands();
-    ExpectTheSteadyState(is, corrected);
+    ASSERT_NO_FATAL_FAILURE(ExpectTheSteadyState(is, corrected));
     double worstBefore = -1e9, worstAfter = -1e9;
     for (std::size_t b = 0; b < corrected.size(); ++b) {
       if (corrected[b].centreHz < 30.0 || corrected[b].centreHz > 260.0) continue;

@@ -66,7 +66,7 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       {"--left", {"--seconds", "3", "--left"}, PlaySides::kLeftOnly},
       {"--right", {"--right", "--seconds=3"}, PlaySides::kRightOnly},
   };
-  // A start the monitor missed by as much as it may is played again (kMonitorMayMiss).
+  // A start the monitor missed is played again (PlayAgainForAMissedStart).
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PlayedAndHeard played;
@@ -80,8 +80,7 @@ TEST_F(PlayCommand, EachSideIsHeardBitExactFromTheRecordingsFirstFrame) {
       capture = test::StereoFrames(played.capture);
       m = test::CompareAcrossDropouts(capture, ExpectedStart(5 * 44100, c.sides));
       ASSERT_TRUE(m.found) << "the recording is not in the " << capture.size() << " frames heard";
-      if (m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss || run == kPlaysOfAMissedStart) break;
-      std::printf("the monitor missed the first %zu frames (%s); played again\n", m.expectedStart, c.name);
+      if (!PlayAgainForAMissedStart(m, run, c.name)) break;
     }
     ExpectWholeRunFromTheFirstFrame(m);
     std::size_t leaked = 0;

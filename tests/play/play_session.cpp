@@ -1,6 +1,7 @@
 #include "tests/play/play_session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <span>
@@ -94,6 +95,13 @@ void ExpectPlainRun(const ProgramRun& run) {
   EXPECT_NE(lines[0].find("It sounds through the speakers."), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1].rfind("Played 0:00:0", 0), 0u) << lines[1];
   EXPECT_EQ(run.out.find('\r'), std::string::npos) << "a status line where no terminal is";
+}
+
+bool PlayAgainForAMissedStart(const DropoutMatch& m, int play, const std::string& what) {
+  if (play >= kPlaysOfAMissedStart || !m.found || m.expectedStart == 0 || m.expectedStart > kMonitorMayMiss)
+    return false;
+  std::printf("the monitor missed the first %zu frames (%s); played again\n", m.expectedStart, what.c_str());
+  return true;
 }
 
 void ExpectWholeRunFromTheFirstFrame(const DropoutMatch& m) {

@@ -49,6 +49,10 @@ std::vector<float> Channel(const SourceCapture& capture, int channel, std::size_
 inline constexpr std::size_t kMonitorMayMiss = 250 * 44100 / 1000;
 inline constexpr int kPlaysOfAMissedStart = 3;
 
+// Whether the `play`th play of `what`, heard as `m`, is to be played again for a start the monitor missed; says so
+// when it is.
+bool PlayAgainForAMissedStart(const DropoutMatch& m, int play, const std::string& what);
+
 // The monitor of a sink recorded while the program runs with `words` (the first is "--play" or "--check"), from
 // before it starts until after it has ended; the suite's server, or `server` when given (its address is put in
 // this process's environment meanwhile: nothing else reads it then).

@@ -253,8 +253,7 @@ TEST_P(EachSpeakerAlone, PlaysItsSideBitForBitAndEveryOtherChannelStaysSilent) {
       const int own = capture.ChannelOf(run.position);
       ASSERT_GE(own, 0) << "the sink has no " << run.position;
       const DropoutMatch m = CompareAcrossDropouts(AsLeftSide(capture, own), ExpectedSide(5 * 44100, run.side));
-      if (round < kPlaysOfAMissedStart && m.found && m.expectedStart > 0 && m.expectedStart <= kMonitorMayMiss) {
-        std::printf("the monitor missed the first %zu frames (%s); played again\n", m.expectedStart, run.name.c_str());
+      if (PlayAgainForAMissedStart(m, round, run.name)) {
         again.push_back(&run);
         continue;
       }
