@@ -283,8 +283,17 @@ INSTANTIATE_TEST_SUITE_P(SurroundSinks, EachSpeakerAlone,
 TEST_F(SpeakersCommand, InTurnEachSpeakerSoundsAloneForItsDwellAndChangesWithoutAStep) {
   PrivateSoundServer server(SoundServerKind(), {"layout=5.1"});
   ASSERT_TRUE(server.Started()) << server.Error();
-  const PlayedAndHeard played = PlayAndRecord({"--speakers", "--dwell", "2", "--once"}, &server);
-  ASSERT_EQ(played.error, "");
+  // The first turn starts with the recording: a start the monitor missed is played again.
+  PlayedAndHeard played;
+  for (int play = 1;; ++play) {
+    played = PlayAndRecord({"--speakers", "--dwell", "2", "--once"}, &server);
+    ASSERT_EQ(played.error, "");
+    const int first = played.capture.ChannelOf("front-left");
+    if (first < 0 || !PlayAgainForAMissedStart(
+                         CompareAcrossDropouts(AsLeftSide(played.capture, first), ExpectedSide(3 * 44100, Side::kLeft)),
+                         play, "--speakers"))
+      break;
+  }
   const ProgramRun& run = played.run;
   EXPECT_EQ(run.status, std::optional<int>(0)) << run.out << run.err;
   EXPECT_EQ(run.err, "");
